@@ -1,0 +1,24 @@
+# Shared by run-tests.sh and run-example.sh.
+
+# Installs the Debian packages the build needs, only those that are absent.
+zv_install_prerequisites() {
+  local pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache)
+  local missing=()
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+zv_jobs() { nproc 2>/dev/null || echo 2; }
+
+# zv_configure <build dir> [cmake options...]
+zv_configure() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
