@@ -7,6 +7,7 @@ cd "$(dirname "$0")"
 source scripts/common.sh
 
 zv_install_prerequisites
+zv_ensure_comma_locale
 jobs=$(zv_jobs)
 
 zv_configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -51,6 +51,9 @@ constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
 
 // ---------------------------------------------------------------- SAFEARRAY
+// rgsabound lists the bounds first dimension first (the descriptor stores them
+// the other way round). Element data starts zeroed. Null for an unknown
+// element type, no dimension, or a size beyond 4 GiB.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 // Refused with DISP_E_ARRAYISLOCKED while the data is accessed or locked.
@@ -61,7 +64,9 @@ UINT SafeArrayGetElemsize(SAFEARRAY* psa);
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT nDim, LONG* plLbound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT nDim, LONG* plUbound);
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
-// rgIndices holds one index per dimension, first dimension first.
+// rgIndices holds one index per dimension, first dimension first. BSTR and
+// VARIANT elements are copied out and in (the replaced element is freed);
+// a BSTR or interface element is passed to SafeArrayPutElement by value.
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);

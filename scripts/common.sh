@@ -2,7 +2,7 @@
 
 # Installs the Debian packages the build needs, only those that are absent.
 zv_install_prerequisites() {
-  local pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache)
+  local pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev ccache locales)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -13,6 +13,14 @@ zv_install_prerequisites() {
     $sudo apt-get update -q
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
   fi
+}
+
+# The number tests also run under a comma-decimal locale; make one when the
+# machine has none (needs root; without it those tests skip).
+zv_ensure_comma_locale() {
+  locale -a 2>/dev/null | grep -qi '^de_DE.utf-\?8$' && return 0
+  [ "$(id -u)" -eq 0 ] || return 0
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8 >/dev/null 2>&1 || true
 }
 
 zv_jobs() { nproc 2>/dev/null || echo 2; }
