@@ -414,3 +414,13 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // The node's simulation cache by "Interface.Property" key; the node owns the entries.
   std::unordered_map<CString, std::unique_ptr<CCacheEntryBase>> m_cacheEntries;
 };
+
+// The command and response-format stacks of the object a COM entry was called
+// on: the entry pushes the formatted command template (and, for a property
+// getter, the response format) at the head before it calls the implementation,
+// and pops what it pushed afterwards. Popping an empty stack throws
+// CAtlException(E_FAIL).
+void PushCommand(CNode* node, const CString& command);
+void PushResponseFormat(CNode* node, const CString& format);
+void PopCommand(CNode* node, CString& command);
+void PopResponseFormat(CNode* node, CString& format);

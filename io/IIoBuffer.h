@@ -55,6 +55,23 @@ class IIoBuffer {
   // Sets the byte order of binary data.
   virtual void SetBigEndian(bool bigEndian) = 0;
 
+  // ---------------------------------------------------------------- binary blocks
+  // What a binary-block reader or writer needs beyond the text rules. The
+  // defaults suit a buffer without a message terminator (a string writer).
+
+  // Reads one character of a block header. Unlike ReadChar, a read terminator
+  // that follows it is not swallowed: it may be the block's first data byte.
+  virtual HRESULT ReadBinaryChar(char* ch) { return ReadChar(ch); }
+  // Writes block data. When these bytes end the outgoing message, the write
+  // terminator is added even if the last byte equals it.
+  virtual HRESULT WriteBinary(const BYTE* buffer, LONG count, LONG* countWritten, bool end) {
+    return Write(buffer, count, countWritten, end);
+  }
+  // Tells the buffer that the reader consumed the end of the current message
+  // (a block reader took the terminator after the data with ReadBinary), so
+  // the next discard does not wait for more of it.
+  virtual void MessageEndConsumed() {}
+
  protected:
   ~IIoBuffer() = default;
 };

@@ -1,0 +1,10 @@
+#include "io/VisaApi.h"
+
+namespace zv {
+
+const VisaApi& LibraryVisaApi() noexcept {
+  static const VisaApi api;
+  return api;
+}
+
+}  // namespace zv
