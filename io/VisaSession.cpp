@@ -180,6 +180,8 @@ HRESULT CVisaCSession::Close() {
   if (m_resourceManager != 0) closed = VisaStatusToHresult(Visa().viClose(m_resourceManager));
   m_resourceManager = 0;
   m_session = 0;
+  // Copies kept for asynchronous writes belong to the sessions just closed.
+  m_pendingWrites.clear();
   const HRESULT base = CIoSession::Close();
   return FAILED(closed) ? closed : base;
 }

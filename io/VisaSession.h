@@ -19,6 +19,9 @@
 // its own, its callers serialise access.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "io/IIoSession.h"
 #include "io/IoSession.h"
 #include "io/VisaApi.h"
@@ -142,7 +145,8 @@ class IVisaLowLevelIo : public virtual ILowLevelIo {
  public:
   // Starts an asynchronous read; completion comes as an I/O-completion event.
   virtual HRESULT ReadAsync(BYTE* pBuf, ULONG count, ViJobId* jobId) = 0;
-  // Starts an asynchronous write from the caller's array.
+  // Starts an asynchronous write from the caller's array; the session keeps
+  // its own copy of the bytes, so the array may be freed at once.
   virtual HRESULT WriteAsync(SAFEARRAY** ppsaBuf, ULONG count, ViJobId* jobId) = 0;
   // Starts an asynchronous write from the caller's buffer.
   virtual HRESULT WriteAsync(const BYTE* pBuf, ULONG count, ViJobId* jobId) = 0;
@@ -168,7 +172,7 @@ class IVisaSessionInfo {
   virtual HRESULT GetResourceClass(CString& resourceClass) = 0;
   // VI_ATTR_RSRC_MANF_NAME; unchanged on failure.
   virtual HRESULT GetResourceManufacturerName(CString& name) = 0;
-  // The manufacturer id; 0 on failure.
+  // VI_ATTR_RSRC_MANF_ID; 0 on failure.
   virtual HRESULT GetManufacturerId(USHORT* pusId) = 0;
 
  protected:
@@ -296,6 +300,21 @@ class IVisaCSession : public virtual IVisaIoSession {
 };
 
 // ---------------------------------------------------------------- classes
+
+namespace zv {
+
+// The shared bodies of the register and memory operations of every width.
+struct VisaMemoryAccess;
+
+// The bytes of an asynchronous write from an array, held by the session until
+// the library has finished the transfer, so the caller may free its array at once.
+struct PendingAsyncWrite {
+  ViSession session = 0;  // the instrument session that runs the transfer
+  ViJobId job = 0;
+  std::unique_ptr<BYTE[]> data;
+};
+
+}  // namespace zv
 
 // The VISA side of the session, independent of how the library is reached.
 class CVisaSession : public virtual CIoSession,
@@ -489,9 +508,13 @@ class CVisaCSession : public CVisaSession,
   ViSession InstrumentSession() const noexcept { return m_session; }
 
  private:
+  friend struct zv::VisaMemoryAccess;
+
   ViSession m_resourceManager = 0;
   ViSession m_session = 0;
   const zv::VisaApi* m_api;
+  // Asynchronous writes from arrays whose completion has not been seen yet.
+  std::vector<zv::PendingAsyncWrite> m_pendingWrites;
 
   // Closes the VISA sessions this object holds, without a report, and forgets them.
   void DropVisaSessions() noexcept;
