@@ -26,6 +26,10 @@ function(zv_test_folder prefix)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # Tests never see the machine's registry, IVI folders or configuration
+    # store: they get an empty environment of their own under the build tree.
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600
+      ENVIRONMENT_MODIFICATION
+        "ZVSCOPE_REGISTRY_FILE=set:${CMAKE_BINARY_DIR}/test-env/registry.txt;IVIROOTDIR=set:${CMAKE_BINARY_DIR}/test-env/ivi;IVICONFIGSERVERDEFAULT=unset:")
   endforeach()
 endfunction()

@@ -105,6 +105,58 @@ CTraceLog* NewTraceLog();
 void DeleteTraceLog(CTraceLog* log) noexcept;
 }  // namespace zv
 
+// Two IVI inherent interfaces of the driver object, as the framework calls
+// them on its own object: Initialize resets through IIviDriverUtility and
+// ApplyInitialSettings writes the switches through IIviDriverOperation, so
+// that both calls pass the COM entries (lock, call context, checks, trace)
+// and the driver class's bodies. Both derive from IUnknown directly; the
+// method order is the interfaces' published order, on which clients that call
+// through the table depend. The driver class implements them with forwarders
+// to its COM entries.
+class IIviDriverOperation : public IUnknown {
+ public:
+  virtual HRESULT get_LogicalName(BSTR* val) = 0;
+  virtual HRESULT get_IoResourceDescriptor(BSTR* val) = 0;
+  virtual HRESULT get_Cache(VARIANT_BOOL* val) = 0;
+  virtual HRESULT put_Cache(VARIANT_BOOL val) = 0;
+  virtual HRESULT get_InterchangeCheck(VARIANT_BOOL* val) = 0;
+  virtual HRESULT put_InterchangeCheck(VARIANT_BOOL val) = 0;
+  virtual HRESULT get_QueryInstrumentStatus(VARIANT_BOOL* val) = 0;
+  virtual HRESULT put_QueryInstrumentStatus(VARIANT_BOOL val) = 0;
+  virtual HRESULT get_RangeCheck(VARIANT_BOOL* val) = 0;
+  virtual HRESULT put_RangeCheck(VARIANT_BOOL val) = 0;
+  virtual HRESULT get_RecordCoercions(VARIANT_BOOL* val) = 0;
+  virtual HRESULT put_RecordCoercions(VARIANT_BOOL val) = 0;
+  virtual HRESULT get_Simulate(VARIANT_BOOL* val) = 0;
+  virtual HRESULT put_Simulate(VARIANT_BOOL val) = 0;
+  virtual HRESULT get_DriverSetup(BSTR* val) = 0;
+  virtual HRESULT InvalidateAllAttributes() = 0;
+  virtual HRESULT ClearInterchangeWarnings() = 0;
+  virtual HRESULT GetNextInterchangeWarning(BSTR* val) = 0;
+  virtual HRESULT ResetInterchangeCheck() = 0;
+  virtual HRESULT GetNextCoercionRecord(BSTR* val) = 0;
+
+ protected:
+  ~IIviDriverOperation() = default;
+};
+
+class IIviDriverUtility : public IUnknown {
+ public:
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT ResetWithDefaults() = 0;
+  virtual HRESULT Disable() = 0;
+  virtual HRESULT SelfTest(LONG* TestResult, BSTR* TestMessage) = 0;
+  virtual HRESULT ErrorQuery(LONG* ErrorCode, BSTR* ErrorMessage) = 0;
+  virtual HRESULT LockObject() = 0;
+  virtual HRESULT UnlockObject() = 0;
+
+ protected:
+  ~IIviDriverUtility() = default;
+};
+
+ZV_DECLARE_IID(IIviDriverOperation, IID_IIviDriverOperation)
+ZV_DECLARE_IID(IIviDriverUtility, IID_IIviDriverUtility)
+
 class CDriver : public CNode, public IPersonalityHost, public IEnumFormatter {
  public:
   CDriver();
@@ -175,8 +227,21 @@ class CDriver : public CNode, public IPersonalityHost, public IEnumFormatter {
   // Hooks of the driver class: final construction (before the queue is made) and final release.
   virtual HRESULT OnFinalConstruct() = 0;
   virtual void OnFinalRelease() = 0;
-  // IVI inherent capabilities.
+  // IVI inherent capabilities. Every operation checks its own out pointers
+  // (message 22); text goes out as new BSTRs that the caller frees.
+  //
+  // Close: message 12 when not initialised; otherwise closes the
+  // personalities, asks the trace log to close its file when the record of
+  // this call completes, closes the session, empties the driver's value
+  // cache, clears the initialised flag and closes and tears down the tree.
   virtual HRESULT Close();
+  // Initialize: configuration (LoadConfiguration), the interchange-check
+  // refusal, StartTracing, OpenIo, then, initialised: QueryInstrumentIdentity,
+  // with idQuery the model check (message 27), InitializeNodeTree and with
+  // reset Reset through the driver's own IIviDriverUtility (message 28 when it
+  // fails). A failure from OpenIo on (or an exception) closes the session it
+  // opened, tears the tree down, closes the trace file it opened and leaves the
+  // driver uninitialised, with the thread's error object of that failure.
   virtual HRESULT Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOOL reset, BSTR optionString);
   virtual HRESULT get_Initialized(VARIANT_BOOL* val);
   virtual HRESULT Disable();
@@ -220,8 +285,15 @@ class CDriver : public CNode, public IPersonalityHost, public IEnumFormatter {
   virtual HRESULT AttachToExistingCSession(LONG session);
   virtual HRESULT get_NativeCHandle(LONG* val);
   // Initialize's steps that the driver class may extend.
+  // Unless simulating: "*IDN?" through the session's polling string query;
+  // the first four non-empty comma-separated fields, trimmed, become
+  // manufacturer, model, serial number and firmware revision.
   virtual HRESULT QueryInstrumentIdentity();
+  // Unless simulating: opens the session on the resource descriptor with the
+  // driver as status poller and enum formatter and its error reporter; an
+  // unknown resource is reported as message 29 naming the descriptor.
   virtual HRESULT OpenIo();
+  // Closes the session, simulating or not.
   virtual HRESULT CloseIo();
   // Re-applies the switches configured at Initialize through the driver's own IIviDriverOperation.
   virtual HRESULT ApplyInitialSettings();
@@ -244,6 +316,8 @@ class CDriver : public CNode, public IPersonalityHost, public IEnumFormatter {
   HRESULT ApplyModelInitialSetting();
 
   // ---------------------------------------------------------------- Initialize and Close steps
+  // Reads the switch defaults, the configuration store and the option string
+  // into the session's fields.
   HRESULT LoadConfiguration(BSTR resourceName, BSTR optionString);
   // Builds the tree with the driver as root, then runs the driver's
   // OnInitialize and the children's, each after the step before succeeded; a
@@ -254,9 +328,47 @@ class CDriver : public CNode, public IPersonalityHost, public IEnumFormatter {
   // the first failure is the result.
   HRESULT CloseNodeTree();
 
+  // ---------------------------------------------------------------- Configuration store
+  // The readers of the IVI configuration store that LoadConfiguration calls
+  // (interfaces of platform/IviConfigStore.h). Server failures are handled as
+  // each states; the store and everything taken from it is released before
+  // the reader returns.
+  // Creates the configuration server and loads its process-default store, or
+  // its master store when the process default is empty. Never throws: a
+  // server that cannot be created gives E_POINTER, a store that cannot be
+  // loaded the server's HRESULT (its error object stays pending).
+  HRESULT OpenConfigStore(CComPtr<struct IIviConfigStore>& store);
+  // The driver session named by a logical name or a session name; S_OK with
+  // no session when there is none (or the server fails). E_INVALIDARG for a
+  // null store or name.
+  HRESULT FindDriverSession(struct IIviConfigStore* store, BSTR resourceName,
+                            CComPtr<struct IIviDriverSession>& session);
+  // The software module of that name; null when there is none.
+  CComPtr<struct IIviSoftwareModule> FindSoftwareModule(struct IIviConfigStore* store, const CString& moduleName);
+  // Virtual names, resource descriptor, switches and DriverSetup of a session.
+  // A server failure after the virtual names is thrown (CAtlException).
+  HRESULT LoadDriverConfiguration(struct IIviDriverSession* session);
+  // The "Configurable Initial Settings" of a session, a module or the
+  // structure itself, into the initial-settings map; then the setting "model".
+  HRESULT LoadConfigurableInitialSettings(struct IIviDriverSession* session);
+  HRESULT LoadConfigurableInitialSettings(struct IIviSoftwareModule* module);
+  HRESULT LoadConfigurableInitialSettings(struct IIviStructure* settings);
+  // Both virtual-name maps from the session, ranges expanded (64-bit indexes,
+  // at most kMaxVirtualNames names per session).
+  HRESULT LoadVirtualNames(struct IIviDriverSession* session);
+  // The module's physical names into the software-module map.
+  HRESULT LoadSoftwareModuleData(struct IIviSoftwareModule* module);
+  static constexpr long long kMaxVirtualNames = 65536;
+
   // ---------------------------------------------------------------- trace
   // Takes the identifier as file-name prefix, creates the listeners and opens the trace file.
   HRESULT StartTracing();
+
+  // ---------------------------------------------------------------- reports
+  // Runs report on the driver's error reporter and returns its result. Without
+  // a reporter nothing is reported and the result is the message's HRESULT
+  // (DISP_E_EXCEPTION in place of S_OK).
+  HRESULT ReportWith(DWORD messageId, const std::function<HRESULT(IErrorReporter&)>& report);
 
   // ---------------------------------------------------------------- call context
   // Adds a call's method record at the head of the stack.
@@ -340,5 +452,16 @@ class CDriver : public CNode, public IPersonalityHost, public IEnumFormatter {
   std::map<CString, CComPtr<IPersonality>> m_activePersonalities;
 
  private:
+  // Initialize's reset: Reset through the driver's own IIviDriverUtility, so
+  // that it passes the COM entry; a failure is reported as message 28.
+  HRESULT ResetThroughOwnInterface();
+  // Takes down what a failed Initialize set up: the session it opened, the
+  // node tree and the trace file; keeps the thread's error object.
+  void UndoFailedInitialize(bool sessionOpened, bool treeInitialized) noexcept;
+  // The first steps of Reset and ResetWithDefaults: "*RST;*OPC?" unless
+  // simulating, then, whatever that returned, every node's remembered state
+  // and the value caches; the result of the query.
+  HRESULT ResetInstrumentAndState();
+
   std::shared_ptr<zv::NodeTreeShared> m_treeShared;
 };

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Driver.h"
@@ -101,12 +102,12 @@ class OptionStringTest : public ::testing::Test {
     driver.m_driverSetup = "Before";
     driver.m_driverSetupMap["before"] = "1";
     driver.m_initialized = true;
-    driver.m_pTraceLog = &traceLog;
+    m_ownTraceLog = std::exchange(driver.m_pTraceLog, &traceLog);
     driver.PushCallContext(&m_initialize);
     TakeErrorDescription();
   }
   void TearDown() override {
-    driver.m_pTraceLog = nullptr;
+    driver.m_pTraceLog = m_ownTraceLog;  // the driver deletes its own log
     TakeErrorDescription();
   }
 
@@ -120,6 +121,7 @@ class OptionStringTest : public ::testing::Test {
 
  private:
   CMethodInfo m_initialize{IID_NULL, "IIviDriver", "Initialize"};
+  CTraceLog* m_ownTraceLog = nullptr;
 };
 
 // ---------------------------------------------------------------- the pair grammar
@@ -393,13 +395,14 @@ TEST_F(OptionStringTest, TraceFalseAsksTheTraceLogToStop) {
   EXPECT_EQ(driver.ProcessDriverSetupOption("Trace", "false"), S_OK);
   EXPECT_FALSE(traceLog.m_trace);
 
-  // Tracing wanted but no file open: the log refuses, and Trace stays set.
+  // Tracing wanted by an earlier DriverSetup, no file open yet: switched off.
   traceLog.m_trace = true;
-  EXPECT_EQ(driver.ProcessDriverSetupOption(" Trace ", "0"), E_UNEXPECTED);
-  EXPECT_TRUE(traceLog.m_trace);
+  EXPECT_EQ(driver.ProcessDriverSetupOption(" Trace ", "0"), S_OK);
+  EXPECT_FALSE(traceLog.m_trace);
   EXPECT_EQ(driver.GetDriverSetupValue("trace"), "0");
 
   // An open file: tracing stops.
+  traceLog.m_trace = true;
   traceLog.m_state = TraceOpen;
   EXPECT_EQ(driver.ProcessDriverSetupOption("trace", "VI_FALSE"), S_OK);
   EXPECT_FALSE(traceLog.m_trace);
