@@ -1,0 +1,41 @@
+# Fails unless the dynamic symbols that LIBRARY defines are exactly the
+# zvscope_ functions and the five COM entry points, all five present.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<libZorvekScope.so> -P CheckDriverExports.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}: ${errors}")
+endif()
+
+set(entry_points DllGetClassObject DllCanUnloadNow DllRegisterServer DllUnregisterServer DllInstall)
+set(found_entry_points)
+set(unexpected)
+set(zvscope_count 0)
+string(REPLACE "\n" ";" lines "${listing}")
+foreach(line ${lines})
+  if(line STREQUAL "")
+    continue()
+  endif()
+  # posix format: name type value size; a versioned name carries @VERSION.
+  string(REGEX REPLACE " .*" "" name "${line}")
+  string(REGEX REPLACE "@.*" "" name "${name}")
+  if(name MATCHES "^zvscope_")
+    math(EXPR zvscope_count "${zvscope_count} + 1")
+  elseif(name IN_LIST entry_points)
+    list(APPEND found_entry_points ${name})
+  else()
+    list(APPEND unexpected ${name})
+  endif()
+endforeach()
+
+set(missing)
+foreach(name ${entry_points})
+  if(NOT name IN_LIST found_entry_points)
+    list(APPEND missing ${name})
+  endif()
+endforeach()
+if(unexpected OR missing)
+  message(FATAL_ERROR "${LIBRARY}: unexpected exports: [${unexpected}]; missing entry points: [${missing}]")
+endif()
+message(STATUS "${LIBRARY}: the five entry points and ${zvscope_count} zvscope_ functions are exported, nothing else")
