@@ -284,10 +284,10 @@ void CInstrBuffer::MessageEndConsumed() {
 HRESULT CInstrBuffer::DiscardRead() {
   HRESULT status = S_OK;
   if (!m_messageEndedAtFill) {
-    BYTE chunk[kDiscardChunk];
+    if (!m_discardBuffer) m_discardBuffer.reset(new BYTE[kDiscardChunk]);
     do {
       ULONG received = 0;
-      status = m_io->LowLevelReadNoPoll(chunk, kDiscardChunk, &received, kKeepTimeout);
+      status = m_io->LowLevelReadNoPoll(m_discardBuffer.get(), kDiscardChunk, &received, kKeepTimeout);
     } while (status == S_MORE_DATA);
     if (FAILED(status)) m_readOutOfStep = true;
   }

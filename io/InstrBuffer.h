@@ -44,7 +44,7 @@ class CInstrBuffer : public IIoBuffer {
  public:
   static constexpr LONG kDefaultCapacity = 4096;
   // Largest piece DiscardRead takes from the device at a time.
-  static constexpr LONG kDiscardChunk = 1000;
+  static constexpr LONG kDiscardChunk = 64 * 1024;
 
   // Both capacities 4096, big-endian, nothing buffered. A failed allocation is
   // reported; the buffer then refuses transfers on that side (out of memory)
@@ -116,6 +116,7 @@ class CInstrBuffer : public IIoBuffer {
   IErrorReporter* m_reporter;
   std::unique_ptr<BYTE[]> m_readBuffer;
   std::unique_ptr<BYTE[]> m_writeBuffer;
+  std::unique_ptr<BYTE[]> m_discardBuffer;  // made on the first discard that needs the device
   LONG m_readCapacity = kDefaultCapacity;
   LONG m_writeCapacity = kDefaultCapacity;
   // Read buffer: bytes [0, m_fillEnd) came with the last fill, of which

@@ -126,7 +126,6 @@ TEST_F(InherentEmulatorTest, QueryInstrumentStatusOnSendsClsAndTheStatusPollRead
 }
 
 TEST_F(InherentEmulatorTest, ResetAndDisableResetTheInstrumentAndWaitForItsCompletion) {
-  GTEST_SKIP() << "needs formatted transfers";
   ASSERT_EQ(S_OK, Initialize(true));  // Initialize's reset goes through the driver's own entry
   EXPECT_TRUE(m_emulator.WaitForCommand("*OPC?", 10s));
   m_emulator.ClearLog();
@@ -136,7 +135,6 @@ TEST_F(InherentEmulatorTest, ResetAndDisableResetTheInstrumentAndWaitForItsCompl
 }
 
 TEST_F(InherentEmulatorTest, SelfTestReadsTheInstrumentsResult) {
-  GTEST_SKIP() << "needs formatted transfers";
   ASSERT_EQ(S_OK, Initialize());
   struct Case {
     const char* reply;
@@ -155,7 +153,6 @@ TEST_F(InherentEmulatorTest, SelfTestReadsTheInstrumentsResult) {
 }
 
 TEST_F(InherentEmulatorTest, ErrorQueryReadsTheInstrumentsErrorQueueWithoutPolling) {
-  GTEST_SKIP() << "needs formatted transfers";
   ASSERT_EQ(S_OK, Initialize(false, "QueryInstrStatus=true"));
   m_emulator.AddRule(":SYST:ERR?", zv::emu::Reply::Text("-113,\"Undefined header\""));
   m_emulator.ClearLog();

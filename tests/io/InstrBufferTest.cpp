@@ -373,15 +373,16 @@ TEST_F(InstrBufferTest, MessageEndConsumedKeepsBufferedInputOfTheMessage) {
 
 // ---------------------------------------------------------------- discard
 
-TEST_F(InstrBufferTest, DiscardReadsTheRestOfTheMessageInChunksOf1000) {
-  io.QueueReply("X" + Filler(2500) + "\n", false);
+TEST_F(InstrBufferTest, DiscardReadsTheRestOfTheMessageInLargePieces) {
+  // 150,000 bytes after the first fill of 10: three pieces of at most 64 KiB.
+  io.QueueReply("X" + Filler(150000) + "\n", false);
   io.SetChunkSize(0);
   ASSERT_EQ(buffer->SetBufferSize(0, 10), S_OK);
   char ch = 0;
   ASSERT_EQ(buffer->ReadChar(&ch), S_MORE_DATA);
   EXPECT_EQ(buffer->DiscardRead(), S_OK);
   ASSERT_EQ(io.reads.size(), 4u);
-  for (std::size_t i = 1; i < io.reads.size(); ++i) EXPECT_EQ(io.reads[i].count, 1000u);
+  for (std::size_t i = 1; i < io.reads.size(); ++i) EXPECT_EQ(io.reads[i].count, 65536u);
   EXPECT_EQ(io.QueuedInput(), 0u);
 
   // The last fill ended the message: nothing is read from the device.
