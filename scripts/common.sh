@@ -25,6 +25,11 @@ zv_ensure_comma_locale() {
 
 zv_jobs() { nproc 2>/dev/null || echo 2; }
 
+# ccache keys on paths relative to the checkout, so every clone of the
+# repository (CI clones afresh each time) shares one cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+export CCACHE_NOHASHDIR=1
+
 # zv_configure <build dir> [cmake options...]
 zv_configure() {
   local dir=$1; shift
