@@ -8,9 +8,15 @@
 //
 // Enum types whose properties have no table yet answer no converter; the
 // framework then reports the enum name as unrecognised.
+//
+// Also here: the driver's typed enum queries (ResponseToEnum, QueryEnum),
+// which the bodies use to read an enum property through the same tables.
 #include <array>
 
 #include "core/EnumCommand.h"
+#include "core/IErrorReporter.h"
+#include "core/MessageTable.h"
+#include "core/MethodInfo.h"
 #include "scope/ZorvekScope.h"
 
 namespace {
@@ -25,6 +31,34 @@ const IEnumCommandConverter* GetIviScopeVerticalCouplingEnumConverter(const CStr
   if (propertyKey.IsEmpty() || propertyKey.CompareNoCase("IIviScopeChannel.Coupling") == 0) return &kCoupling;
   return nullptr;
 }
+
+// "IIviScopeTrigger.Type": the trigger types. The instrument answers edge and
+// width in either letter case; immediate and AC line have no command text
+// (the type body refuses the one and selects the other by its source).
+const CEnumCommandConverter<IviScopeTriggerTypeEnum>* GetIviScopeTriggerTypeEnumConverter(const CString& propertyKey) {
+  static const CEnumCommandConverter<IviScopeTriggerTypeEnum> kType(
+      "",
+      {{1, {"EDGE", "Edge"}}, {2, {"WIDTH", "Width"}}, {3, {"Runt"}}, {4, {"Glitch"}}, {5, {"TV"}}, {6, {}}, {7, {}}});
+  if (propertyKey.IsEmpty() || propertyKey.CompareNoCase("IIviScopeTrigger.Type") == 0) return &kType;
+  return nullptr;
+}
+
+const IEnumCommandConverter* TriggerTypeGetter(const CString& propertyKey) {
+  return GetIviScopeTriggerTypeEnumConverter(propertyKey);
+}
+
+// The typed converter getter of each enum type that the typed queries serve.
+template <class E>
+struct TypedConverter;
+template <>
+struct TypedConverter<IviScopeTriggerTypeEnum> {
+  static const CEnumCommandConverter<IviScopeTriggerTypeEnum>* Get(const CString& propertyKey) {
+    return GetIviScopeTriggerTypeEnumConverter(propertyKey);
+  }
+};
+
+// The longest reply the typed query keeps.
+constexpr int kMaxEnumReplyLength = 1024;
 
 // The VARIANT_BOOL getter of the dispatcher table.
 const IEnumCommandConverter* VariantBoolGetter(const CString& propertyKey) {
@@ -50,7 +84,7 @@ const EnumTypeRow kEnumTypes[] = {
     {{"Measurement", "IviScopeMeasurementEnum", "IviScopeMeasurement", "MeasurementEnum"}, nullptr},
     {{"AcquisitionStatus", "IviScopeAcquisitionStatusEnum", "IviScopeAcquisitionStatus", "AcquisitionStatusEnum"},
      nullptr},
-    {{"TriggerType", "IviScopeTriggerTypeEnum", "IviScopeTriggerType", "TriggerTypeEnum"}, nullptr},
+    {{"TriggerType", "IviScopeTriggerTypeEnum", "IviScopeTriggerType", "TriggerTypeEnum"}, &TriggerTypeGetter},
     {{"TriggerCoupling", "IviScopeTriggerCouplingEnum", "IviScopeTriggerCoupling", "TriggerCouplingEnum"}, nullptr},
     {{"TriggerModifier", "IviScopeTriggerModifierEnum", "IviScopeTriggerModifier", "TriggerModifierEnum"}, nullptr},
     {{"ACLineSlope", "IviScopeACLineSlopeEnum", "IviScopeACLineSlope", "ACLineSlopeEnum"}, nullptr},
@@ -97,3 +131,35 @@ const IEnumCommandConverter* GetEnumConverter(const CString& enumName, const CSt
   }
   return nullptr;
 }
+
+// ---------------------------------------------------------------- typed enum queries
+
+template <class E>
+bool ZorvekScope::ResponseToEnum(const CString& response, E* value) {
+  const auto* converter = TypedConverter<E>::Get(GetCurrentCallContext()->GetFullName());
+  return converter != nullptr && converter->ResponseToEnum(GetModel(), response, value);
+}
+
+template <class E>
+HRESULT ZorvekScope::QueryEnum(E* value, LONG timeout) {
+  if (value == nullptr) return E_POINTER;
+  CString reply;
+  const HRESULT hr = QueryCurrentCommand(reply, kMaxEnumReplyLength, timeout);
+  if (FAILED(hr)) return hr;
+  if (reply.GetLength() > kMaxEnumReplyLength) reply = reply.Left(kMaxEnumReplyLength);
+
+  E parsed{};
+  if (!ResponseToEnum(reply, &parsed)) {
+    CString detail;
+    detail.Format("Method %s received unrecognized string '%s'.", GetCurrentCallContext()->GetFullName().GetString(),
+                  reply.GetString());
+    return ReportWith(zv::msg::kUnexpectedResponse,
+                      [&](IErrorReporter& reporter) { return reporter.ReportUnexpectedResponse(detail); });
+  }
+  *value = parsed;
+  return S_OK;
+}
+
+// The enum types served so far; another type adds its TypedConverter and these two lines.
+template bool ZorvekScope::ResponseToEnum(const CString&, IviScopeTriggerTypeEnum*);
+template HRESULT ZorvekScope::QueryEnum(IviScopeTriggerTypeEnum*, LONG);

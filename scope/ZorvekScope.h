@@ -27,7 +27,10 @@
 //    detection, the physical names of a real instrument;
 //  - StatusPoll.cpp: the status poll, the instrument error queue and the
 //    ErrorQuery body;
-//  - EnumConverters.cpp: the driver's enum-command tables.
+//  - EnumConverters.cpp: the driver's enum-command tables and the typed
+//    enum queries;
+//  - ChannelCollection.cpp: the channel collection (count and names);
+//  - TriggerBodies.cpp: the bodies of the trigger interface.
 #pragma once
 
 #include <cstddef>
@@ -181,6 +184,30 @@ class ZorvekScope : public _Driver<ZorvekScope>, ZV_ZORVEKSCOPE_BASES {
   // Whether the instrument's parameter engine offers the measurement
   // parameter (the list is queried once and kept for the object's life).
   bool IsMeasurementParameterSupported(const CString& name);
+
+  // ---------------------------------------------------------------- typed enum queries (EnumConverters.cpp)
+  // Added with the trigger getters: the typed conversions through the table
+  // of the property of the call in progress. Defined for the enum types whose
+  // bodies use them (IviScopeTriggerTypeEnum so far).
+  // The value of a reply (trimmed, matched exactly); false when the property
+  // has no table or the table no such response (value unchanged).
+  template <class E>
+  bool ResponseToEnum(const CString& response, E* value);
+  // Sends the command the entry pushed, reads the reply and converts it. A
+  // reply without a row is reported as an unexpected response naming the
+  // property and the reply. E_POINTER for a null value, without I/O.
+  template <class E>
+  HRESULT QueryEnum(E* value, LONG timeout);
+
+  // ---------------------------------------------------------------- channel collection (ChannelCollection.cpp)
+  // Added with the channel collection getters.
+  // The number of channel objects (acquisition channels and traces).
+  // E_POINTER for a null count; E_UNEXPECTED while there are no channel objects.
+  HRESULT GetChannelCount(LONG* count);
+  // The name of the channel object at the 1-based index, as the configuration
+  // store maps it for the repeated capability "Channel". An index outside
+  // 1..count is reported as an invalid value for "Index".
+  HRESULT GetChannelName(LONG index, BSTR* name);
 
   // ---------------------------------------------------------------- status poll and error queue
   // The driver's status poll ("*ESR?;DDR?;CMR?;EXR?"): queues the instrument's

@@ -307,6 +307,16 @@ class DriverClassSweepTest : public ::testing::Test {
     ASSERT_EQ(S_OK, static_cast<IZorvekScope*>(m_driver)->Initialize(resource, VARIANT_FALSE, VARIANT_FALSE, options));
   }
 
+  // The rows whose bodies a simulating driver calls: those without a
+  // simulation step (a simulated property answers from the value cache).
+  static std::vector<SweepRow<ZorvekScope>> RowsReachingTheirBodies() {
+    std::vector<SweepRow<ZorvekScope>> rows;
+    for (const SweepRow<ZorvekScope>& row : ZorvekScopeSweepRows()) {
+      if (row.sim == SweepSim::kNone) rows.push_back(row);
+    }
+    return rows;
+  }
+
   CComObject<ProbeScope>* m_driver = nullptr;
 };
 
@@ -321,13 +331,13 @@ TEST_F(DriverClassSweepTest, NullOutPointersAreNamed) {
 
 TEST_F(DriverClassSweepTest, ThrowingBodiesLeaveTheStacksBalanced) {
   InitializeSimulated();
-  SweepThrowingBodies(ZorvekScopeSweepRows(), static_cast<ZorvekScope*>(m_driver), m_driver);
+  SweepThrowingBodies(RowsReachingTheirBodies(), static_cast<ZorvekScope*>(m_driver), m_driver);
 }
 
 TEST_F(DriverClassSweepTest, BodiesSeeTheirOwnMethodAroundANestedCall) {
   InitializeSimulated();
   SweepNested(
-      ZorvekScopeSweepRows(), static_cast<ZorvekScope*>(m_driver), m_driver,
+      RowsReachingTheirBodies(), static_cast<ZorvekScope*>(m_driver), m_driver,
       [this](CNode*) {
         CComBSTR vendor;
         return static_cast<IIviDriverIdentity*>(m_driver)->get_Vendor(&vendor);

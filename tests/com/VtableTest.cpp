@@ -285,9 +285,9 @@ TEST_F(VtableTest, TheDriverClassRunsItsBuiltEntriesAndRefusesTheOthers) {
   CComObject<ProbeScope>* driver = nullptr;
   ASSERT_EQ(S_OK, CComObject<ProbeScope>::CreateInstance(&driver));
   driver->AddRef();
-  // Initialised without a session, so that every entry reaches its body.
+  // Initialised without a session and not simulating, so that every entry
+  // (a simulated property's too) reaches its body.
   driver->m_initialized = true;
-  driver->m_simulate = true;
   for (const Layout& layout : DriverLayouts()) CheckLayout(driver, layout, IsBuiltDriverEntry);
   driver->m_initialized = false;
   driver->Release();

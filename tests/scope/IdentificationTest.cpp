@@ -6,8 +6,10 @@
 // against the instrument emulator on 127.0.0.1 (Initialize end to end).
 //
 // Capability detection reads the channel count and the trigger source and
-// type through COM entries of their own; the test drivers answer those three
-// properties themselves.
+// type through COM entries of their own. Over the scripted instrument, which
+// answers only the detection's own queries, the test driver answers those
+// three properties itself; against the emulator the driver class runs as it
+// is, entries and bodies included.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +50,8 @@ constexpr char kZoomsQuery[] = "VBS? 'return=app.Display.NumZooms'";
 constexpr char kTriggerModeQuery[] = "VBS? 'return=app.Acquisition.TriggerMode'";
 constexpr char kOptionQuery[] = "$$OP_PRESENT? ";
 constexpr char kParameterQuery[] = "VBS? 'return=app.Measure.P1.ParamEngine.RangeStringAutomation'";
+constexpr char kTriggerSourceQuery[] = "VBS? 'return=app.Acquisition.Trigger.Source'";
+constexpr char kTriggerTypeQuery[] = "VBS? 'return=app.Acquisition.Trigger.Type'";
 
 const CMethodInfo kResetCall(IID_IIviDriverUtility, "IIviDriverUtility", "Reset");
 
@@ -161,8 +165,9 @@ class InstrumentScript : public NotImplIoSession {
   }
 };
 
-// The driver over the scripted instrument, answering the three entries that
-// capability detection reads.
+// The driver over the scripted instrument, answering the three properties
+// that capability detection reads through their entries (their own queries
+// and replies are tested with the trigger getters and the channel collection).
 class ScriptedScope : public ZorvekScope {
  public:
   IIoSession* GetIoSession() override { return &script; }
@@ -516,25 +521,6 @@ TEST_F(IdentificationTest, WhileTheSetIsEmptyEveryCheckAsksAgain) {
 
 // ---------------------------------------------------------------- against the emulator
 
-// The driver with its own VISA session, answering the three entries that
-// capability detection reads.
-class EmulatedScope : public ZorvekScope {
- public:
-  HRESULT get_Count(LONG* val) override {
-    const auto found = m_childMap.find("ZorvekScopeChannel");
-    *val = found == m_childMap.end() ? 0 : static_cast<LONG>(found->second.size());
-    return S_OK;
-  }
-  HRESULT get_Source(BSTR* val) override {
-    *val = AnsiToBstr("C1");
-    return S_OK;
-  }
-  HRESULT get_Type(IviScopeTriggerTypeEnum* val) override {
-    *val = IviScopeTriggerTypeEdge;
-    return S_OK;
-  }
-};
-
 class IdentificationEmulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -551,6 +537,8 @@ class IdentificationEmulatorTest : public ::testing::Test {
     m_emulator.SetSetting("app.Display.NumMemories", "1");
     m_emulator.SetSetting("app.Display.NumZooms", "3");
     m_emulator.SetSetting("app.Acquisition.TriggerMode", "Auto");
+    m_emulator.SetSetting("app.Acquisition.Trigger.Source", "C3");
+    m_emulator.SetSetting("app.Acquisition.Trigger.Type", "Glitch");
     m_emulator.AddRule([](const std::string& text) { return text.starts_with(kOptionQuery); },
                        [this](const zv::emu::Command& command) {
                          const std::string option = command.text.substr(std::string_view(kOptionQuery).size());
@@ -558,7 +546,7 @@ class IdentificationEmulatorTest : public ::testing::Test {
                        });
     m_resource = "TCPIP0::127.0.0.1::" + std::to_string(m_emulator.Port()) + "::SOCKET";
 
-    ASSERT_EQ(S_OK, CComObject<EmulatedScope>::CreateInstance(&m_scope));
+    ASSERT_EQ(S_OK, CComObject<ZorvekScope>::CreateInstance(&m_scope));
     m_scope->AddRef();
   }
   void TearDown() override {
@@ -575,6 +563,28 @@ class IdentificationEmulatorTest : public ::testing::Test {
     SetErrorInfo(0, nullptr);
     return static_cast<IIviDriver*>(static_cast<IZorvekScope*>(m_scope))
         ->Initialize(resource, VARIANT_TRUE, VARIANT_FALSE, options);
+  }
+
+  HRESULT Reset() {
+    CComPtr<IIviDriverUtility> utility;
+    EXPECT_EQ(S_OK, m_scope->QueryInterface(IID_IIviDriverUtility, reinterpret_cast<void**>(&utility.p)));
+    SetErrorInfo(0, nullptr);
+    return utility ? utility->Reset() : E_NOINTERFACE;
+  }
+
+  // The channel names through the driver's channel collection, as a client reads them.
+  std::vector<std::string> ChannelCollectionNames() {
+    CComPtr<IIviScopeChannels> channels;
+    EXPECT_EQ(S_OK, m_scope->QueryInterface(IID_IIviScopeChannels, reinterpret_cast<void**>(&channels.p)));
+    std::vector<std::string> names;
+    LONG count = 0;
+    if (!channels || channels->get_Count(&count) != S_OK) return names;
+    for (LONG index = 1; index <= count; ++index) {
+      CComBSTR name;
+      EXPECT_EQ(S_OK, channels->get_Name(index, &name.m_str)) << index;
+      names.push_back(BstrToAnsi(name));
+    }
+    return names;
   }
 
   std::vector<std::string> ChannelObjectNames() {
@@ -599,7 +609,7 @@ class IdentificationEmulatorTest : public ::testing::Test {
   zv::emu::Emulator m_emulator;
   std::set<std::string> m_installed;
   std::string m_resource;
-  CComObject<EmulatedScope>* m_scope = nullptr;
+  CComObject<ZorvekScope>* m_scope = nullptr;
 };
 
 TEST_F(IdentificationEmulatorTest, InitializeIdentifiesTheInstrumentItsChannelsAndOptions) {
@@ -622,6 +632,51 @@ TEST_F(IdentificationEmulatorTest, InitializeIdentifiesTheInstrumentItsChannelsA
   }
   EXPECT_EQ(0u, CountOf("$$OP_PRESENT? DHO"));
   EXPECT_EQ(1u, CountOf("$$OP_PRESENT? HBX"));
+
+  // Trigger source and type, read through their entries.
+  EXPECT_EQ(1u, CountOf(kTriggerSourceQuery));
+  EXPECT_EQ(2u, CountOf(kTriggerTypeQuery));
+  EXPECT_EQ("C3", m_scope->m_triggerSource);
+  EXPECT_EQ(IviScopeTriggerTypeGlitch, m_scope->m_triggerType);
+
+  // The channel collection lists the same channel objects.
+  EXPECT_EQ(ChannelObjectNames(), ChannelCollectionNames());
+}
+
+TEST_F(IdentificationEmulatorTest, InitializeWithoutResetAndThenResetEachDetectTheCapabilities) {
+  m_installed = {"8CH-SYNC", "DHO"};
+  m_emulator.SetSetting("app.ExecsNameCx", "C1,C2,C3,C4,C5,C6,C7,C8");
+  ASSERT_EQ(S_OK, Initialize()) << TakeErrorText();
+  EXPECT_EQ(8, m_scope->m_channelCount);
+  EXPECT_TRUE(m_scope->m_eightChannelSync);
+  EXPECT_TRUE(m_scope->m_bandwidthInterleaveOption);
+  EXPECT_EQ(IviScopeTriggerTypeGlitch, m_scope->m_triggerType);
+
+  // The instrument now triggers on an edge of C2 without options; Reset
+  // forgets what Initialize learnt and learns it again.
+  m_installed = {};
+  m_emulator.SetSetting("app.Acquisition.Trigger.Source", "C2");
+  m_emulator.SetSetting("app.Acquisition.Trigger.Type", "EDGE");
+  m_emulator.SetSetting("app.Acquisition.TriggerMode", "Normal");
+  m_emulator.ClearLog();
+  ASSERT_EQ(S_OK, Reset()) << TakeErrorText();
+
+  const std::vector<std::string> commands = Commands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>{"*RST", "*OPC?", "VBS 'app.SetToDefaultSetup'", kChannelListQuery}),
+            std::vector<std::string>(commands.begin(), commands.begin() + 4));
+  EXPECT_EQ(1u, CountOf(kTriggerSourceQuery));
+  EXPECT_EQ(2u, CountOf(kTriggerTypeQuery));
+  EXPECT_EQ(8, m_scope->m_channelCount);
+  EXPECT_FALSE(m_scope->m_eightChannelSync);
+  EXPECT_FALSE(m_scope->m_bandwidthInterleaveOption);
+  EXPECT_EQ(IviScopeTriggerModifierNone, m_scope->m_triggerModifier);
+  EXPECT_EQ("C2", m_scope->m_triggerSource);
+  EXPECT_EQ(IviScopeTriggerTypeEdge, m_scope->m_triggerType);
+  // Without eight-channel sync every channel gets a variable scale again.
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(1u, CountOf("VBS 'app.Acquisition.C" + std::to_string(i) + ".VerScaleVariable = True'")) << i;
+  }
 }
 
 TEST_F(IdentificationEmulatorTest, AnUnknownFamilyFailsTheIdQuery) {

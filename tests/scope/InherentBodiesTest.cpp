@@ -282,6 +282,8 @@ class ResetEmulatorTest : public ::testing::Test {
     m_emulator.SetSetting("app.Display.NumMemories", "0");
     m_emulator.SetSetting("app.Display.NumZooms", "0");
     m_emulator.SetSetting("app.Acquisition.TriggerMode", "Auto");
+    m_emulator.SetSetting("app.Acquisition.Trigger.Source", "C1");
+    m_emulator.SetSetting("app.Acquisition.Trigger.Type", "Edge");
     m_emulator.AddRule([](const std::string& text) { return text.starts_with("$$OP_PRESENT? "); },
                        [](const zv::emu::Command&) { return zv::emu::Reply::Text("0"); });
     const std::string resource = "TCPIP0::127.0.0.1::" + std::to_string(m_emulator.Port()) + "::SOCKET";
