@@ -28,8 +28,10 @@ function(zv_test_folder prefix)
     add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
     # Tests never see the machine's registry, IVI folders or configuration
     # store: they get an empty environment of their own under the build tree.
+    # ZV_TEST_SOURCE_DIR names the test's source folder (for its data files);
+    # __FILE__ cannot, since the compiler cache may make it relative.
     set_tests_properties(${name} PROPERTIES TIMEOUT 600
       ENVIRONMENT_MODIFICATION
-        "ZVSCOPE_REGISTRY_FILE=set:${CMAKE_BINARY_DIR}/test-env/registry.txt;IVIROOTDIR=set:${CMAKE_BINARY_DIR}/test-env/ivi;IVICONFIGSERVERDEFAULT=unset:")
+        "ZV_TEST_SOURCE_DIR=set:${CMAKE_CURRENT_SOURCE_DIR};ZVSCOPE_REGISTRY_FILE=set:${CMAKE_BINARY_DIR}/test-env/registry.txt;IVIROOTDIR=set:${CMAKE_BINARY_DIR}/test-env/ivi;IVICONFIGSERVERDEFAULT=unset:")
   endforeach()
 endfunction()

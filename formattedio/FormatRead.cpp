@@ -37,7 +37,7 @@ namespace zv {
 std::string BuildGrammarText(const char* const* patterns) {
   std::string text;
   if (patterns == nullptr || patterns[0] == nullptr) return text;
-  text = "^";
+  text.push_back('^');
   for (const char* const* p = patterns; *p != nullptr; ++p) {
     text += '{';
     text += *p;

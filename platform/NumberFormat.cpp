@@ -57,7 +57,7 @@ void FinishField(std::string& out, const PrintfSpec& conv, std::size_t start, st
 // The common integer layout: [spaces][sign or "0x"][zeros][digits][spaces].
 void AppendIntegerDigits(std::string& out, const PrintfSpec& conv, std::uint64_t magnitude, bool negative,
                          bool signAllowed, int base, bool upper, bool hexPrefix) {
-  char digits[24];
+  char digits[24]{};
   std::size_t nDigits = 0;
   if (magnitude != 0 || conv.precision != 0) {
     const auto r = std::to_chars(digits, digits + sizeof digits, magnitude, base);

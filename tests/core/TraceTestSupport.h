@@ -55,7 +55,9 @@ inline void WriteFile(const std::string& path, const std::string& text) {
 }
 
 inline std::string GoldenPath(const std::string& name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
+  const char* folder = std::getenv("ZV_TEST_SOURCE_DIR");
+  EXPECT_NE(folder, nullptr) << "ZV_TEST_SOURCE_DIR is not set: run the test through ctest";
+  return (std::filesystem::path(folder != nullptr ? folder : ".") / "golden" / name).string();
 }
 
 inline std::string Golden(const std::string& name) {

@@ -330,6 +330,7 @@ TEST_F(ResetEmulatorTest, ResetPutsTheInstrumentInItsDefaultSetupAndDetectsTheCa
   // Reset ends with the capability detection: its result is the detection's
   // on the instrument as it now is.
   m_emulator.ClearLog();
+  m_object->m_triggerType = -1;  // as the reset left it: the type is asked again
   HRESULT detected = E_FAIL;
   {
     zv::CallContextScope scope(m_object, kResetCall);
