@@ -8,19 +8,15 @@
 // - the same into a new SAFEARRAY, the driver's waveform path.
 // Each for 1 M and 10 M samples. The server is a thread of this program:
 // "WAV n\n" answers a definite-length block of n samples and a line feed.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/LoopbackServer.h"
 #include "core/ErrorReporter.h"
 #include "io/ZorvekScopeIoProvider.h"
 #include "platform/OleAuto.h"
@@ -31,77 +27,36 @@ constexpr std::int64_t kMega = 1'000'000;
 constexpr std::int64_t kMostSamples = 10 * kMega;
 constexpr LONG kTimeoutMs = 20000;
 
-bool SendAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
 std::string BlockHeader(std::int64_t bytes) {
   const std::string digits = std::to_string(bytes);
   return "#" + std::to_string(digits.size()) + digits;
 }
 
-// Serves each connection on its own thread for the life of the program.
-class BlockServer {
+using zv::bench::SendAll;
+
+// The server of this program, answering the commands at the top of the file.
+class BlockServer : public zv::bench::LoopbackServer {
  public:
   static BlockServer& Instance() {
     static BlockServer* server = new BlockServer;
     return *server;
   }
-  std::string Resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
-  std::uint16_t Port() const { return port_; }
 
  private:
   BlockServer() : samples_(static_cast<std::size_t>(kMostSamples) * 2) {
     for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = static_cast<char>((i * 2654435761u) >> 13);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    std::thread([this] {
-      for (;;) {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        std::thread([this, fd] { Serve(fd); }).detach();
-      }
-    }).detach();
+    Start();
   }
 
-  void Serve(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string line;
-    char c;
-    while (::recv(fd, &c, 1, 0) == 1) {
-      if (c != '\n') {
-        line.push_back(c);
-        continue;
-      }
-      if (line.rfind("WAV ", 0) == 0) {
-        const std::int64_t n = std::min<std::int64_t>(std::strtoll(line.c_str() + 4, nullptr, 10), kMostSamples);
-        const std::string header = BlockHeader(n * 2);
-        if (!SendAll(fd, header.data(), header.size()) ||
-            !SendAll(fd, samples_.data(), static_cast<std::size_t>(n) * 2) || !SendAll(fd, "\n", 1))
-          break;
-      }
-      line.clear();
-    }
-    ::close(fd);
+  bool Answer(int fd, const std::string& line) override {
+    if (line.rfind("WAV ", 0) != 0) return true;
+    const std::int64_t n = std::min<std::int64_t>(std::strtoll(line.c_str() + 4, nullptr, 10), kMostSamples);
+    const std::string header = BlockHeader(n * 2);
+    return SendAll(fd, header.data(), header.size()) &&
+           SendAll(fd, samples_.data(), static_cast<std::size_t>(n) * 2) && SendAll(fd, "\n", 1);
   }
 
   std::vector<char> samples_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 // One destination for every transfer into a caller's array, touched once so
@@ -109,21 +64,6 @@ class BlockServer {
 std::vector<SHORT>& Destination() {
   static std::vector<SHORT> buffer(static_cast<std::size_t>(kMostSamples) + 16, 1);
   return buffer;
-}
-
-int ConnectRaw() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(BlockServer::Instance().Port());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
 }
 
 class NoPoll : public IInstrErrorPoller {
@@ -165,17 +105,12 @@ void RawRecvLoop(benchmark::State& state) {
   const std::int64_t samples = state.range(0);
   const std::size_t total = BlockHeader(samples * 2).size() + static_cast<std::size_t>(samples) * 2 + 1;
   char* dst = reinterpret_cast<char*>(Destination().data());
-  const int fd = ConnectRaw();
+  const int fd = zv::bench::ConnectRaw(BlockServer::Instance().Port());
   if (fd < 0) return state.SkipWithError("connect failed");
   const std::string request = "WAV " + std::to_string(samples) + "\n";
   for (auto _ : state) {
     if (!SendAll(fd, request.data(), request.size())) return state.SkipWithError("send failed");
-    std::size_t got = 0;
-    while (got < total) {
-      const ssize_t n = ::recv(fd, dst + got, total - got, 0);
-      if (n <= 0) return state.SkipWithError("recv failed");
-      got += static_cast<std::size_t>(n);
-    }
+    if (!zv::bench::RecvAll(fd, dst, total)) return state.SkipWithError("recv failed");
     benchmark::DoNotOptimize(dst);
   }
   ::close(fd);

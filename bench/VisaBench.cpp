@@ -6,19 +6,15 @@
 // - a small query round trip, raw send()/recv() against viWrite()/viRead().
 // The server is a thread of this program: "SEND n\n" answers n data bytes,
 // "SENDT n\n" n data bytes and a line feed, "PING\n" answers "PONG\n".
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/LoopbackServer.h"
 #include "platform/visa/visa.h"
 
 namespace {
@@ -26,25 +22,15 @@ namespace {
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kMaxTransfer = 200 * kMiB;
 
-bool SendAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
+using zv::bench::SendAll;
 
-// Serves each connection on its own thread for the life of the program.
-class BenchServer {
+// The server of this program, answering the commands at the top of the file.
+class BenchServer : public zv::bench::LoopbackServer {
  public:
   static BenchServer& Instance() {
     static BenchServer* server = new BenchServer;
     return *server;
   }
-  std::uint16_t port() const { return port_; }
-  std::string Resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
 
  private:
   BenchServer() : pattern_(kMiB) {
@@ -52,56 +38,27 @@ class BenchServer {
       const char c = static_cast<char>((i * 2654435761u) >> 13);
       pattern_[i] = c == '\n' ? 'n' : c;  // no line feed inside the data
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    std::thread([this] {
-      for (;;) {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        std::thread([this, fd] { Serve(fd); }).detach();
-      }
-    }).detach();
+    Start();
   }
 
-  void Serve(int fd) {
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string line;
-    char c;
-    while (::recv(fd, &c, 1, 0) == 1) {
-      if (c != '\n') {
-        line.push_back(c);
-        continue;
+  bool Answer(int fd, const std::string& line) override {
+    bool ok = true;
+    if (line == "PING") {
+      ok = SendAll(fd, "PONG\n", 5);
+    } else if (line.rfind("SEND", 0) == 0) {
+      const bool terminated = line.rfind("SENDT ", 0) == 0;
+      std::size_t left = std::strtoull(line.c_str() + (terminated ? 6 : 5), nullptr, 10);
+      while (ok && left > 0) {
+        const std::size_t n = std::min(left, pattern_.size());
+        ok = SendAll(fd, pattern_.data(), n);
+        left -= n;
       }
-      bool ok = true;
-      if (line == "PING") {
-        ok = SendAll(fd, "PONG\n", 5);
-      } else if (line.rfind("SEND", 0) == 0) {
-        const bool terminated = line.rfind("SENDT ", 0) == 0;
-        std::size_t left = std::strtoull(line.c_str() + (terminated ? 6 : 5), nullptr, 10);
-        while (ok && left > 0) {
-          const std::size_t n = std::min(left, pattern_.size());
-          ok = SendAll(fd, pattern_.data(), n);
-          left -= n;
-        }
-        if (ok && terminated) ok = SendAll(fd, "\n", 1);
-      }
-      if (!ok) break;
-      line.clear();
+      if (ok && terminated) ok = SendAll(fd, "\n", 1);
     }
-    ::close(fd);
+    return ok;
   }
 
   std::vector<char> pattern_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 // One destination buffer for every transfer, touched once so that page faults
@@ -111,20 +68,7 @@ std::vector<char>& Destination() {
   return buffer;
 }
 
-int ConnectRaw() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(BenchServer::Instance().port());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+int ConnectRaw() { return zv::bench::ConnectRaw(BenchServer::Instance().Port()); }
 
 struct VisaConnection {
   ViSession rm = VI_NULL;
@@ -151,12 +95,7 @@ void RawRecvLoop(benchmark::State& state) {
   const std::string request = "SEND " + std::to_string(size) + "\n";
   for (auto _ : state) {
     if (!SendAll(fd, request.data(), request.size())) return state.SkipWithError("send failed");
-    std::size_t got = 0;
-    while (got < size) {
-      const ssize_t n = ::recv(fd, dst + got, size - got, 0);
-      if (n <= 0) return state.SkipWithError("recv failed");
-      got += static_cast<std::size_t>(n);
-    }
+    if (!zv::bench::RecvAll(fd, dst, size)) return state.SkipWithError("recv failed");
     benchmark::DoNotOptimize(dst);
   }
   ::close(fd);

@@ -108,42 +108,45 @@ CMethodTraceParam& CMethodTraceParam::operator=(CMethodTraceParam&& other) noexc
 
 CMethodTraceParam::~CMethodTraceParam() { VariantClear(&m_value); }
 
-CMethodTraceParam CMethodTraceParam::InBstr(std::string_view name, BSTR value) {
+namespace {
+
+// A record named `name` whose VARIANT is of `type`; the value is the caller's
+// to store.
+CMethodTraceParam NamedParam(std::string_view name, VARTYPE type) {
   CMethodTraceParam param;
   param.m_name = name;
-  param.m_value.vt = VT_BSTR;
+  param.m_value.vt = type;
+  return param;
+}
+
+}  // namespace
+
+CMethodTraceParam CMethodTraceParam::InBstr(std::string_view name, BSTR value) {
+  CMethodTraceParam param = NamedParam(name, VT_BSTR);
   param.m_value.bstrVal = value != nullptr ? SysAllocStringLen(value, SysStringLen(value)) : nullptr;
   return param;
 }
 
 CMethodTraceParam CMethodTraceParam::InDouble(std::string_view name, double value) {
-  CMethodTraceParam param;
-  param.m_name = name;
-  param.m_value.vt = VT_R8;
+  CMethodTraceParam param = NamedParam(name, VT_R8);
   param.m_value.dblVal = value;
   return param;
 }
 
 CMethodTraceParam CMethodTraceParam::InLong(std::string_view name, LONG value) {
-  CMethodTraceParam param;
-  param.m_name = name;
-  param.m_value.vt = VT_I4;
+  CMethodTraceParam param = NamedParam(name, VT_I4);
   param.m_value.lVal = value;
   return param;
 }
 
 CMethodTraceParam CMethodTraceParam::InBool(std::string_view name, VARIANT_BOOL value) {
-  CMethodTraceParam param;
-  param.m_name = name;
-  param.m_value.vt = VT_BOOL;
+  CMethodTraceParam param = NamedParam(name, VT_BOOL);
   param.m_value.boolVal = value;
   return param;
 }
 
 CMethodTraceParam CMethodTraceParam::OutByReference(std::string_view name, VARTYPE type, void* variable) {
-  CMethodTraceParam param;
-  param.m_name = name;
-  param.m_value.vt = static_cast<VARTYPE>(type | VT_BYREF);
+  CMethodTraceParam param = NamedParam(name, static_cast<VARTYPE>(type | VT_BYREF));
   param.m_value.byref = variable;
   param.m_direction = zv::TraceDirection::Out;
   return param;

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "formattedio/FormatRead.h"
+#include "formattedio/ScannedArrays.h"
 #include "platform/CString.h"
+#include "platform/ComSafeArray.h"
 #include "platform/OleAuto.h"
 
 namespace zv {
@@ -57,29 +59,6 @@ HRESULT ReadBinaryData(IIoBuffer* buffer, BYTE* target, std::int64_t count, std:
 }  // namespace zv
 
 namespace {
-
-template <class T>
-constexpr VARTYPE VarTypeOf() noexcept {
-  if constexpr (std::is_same_v<T, BYTE>)
-    return VT_UI1;
-  else if constexpr (std::is_same_v<T, SHORT>)
-    return VT_I2;
-  else if constexpr (std::is_same_v<T, LONG>)
-    return VT_I4;
-  else if constexpr (std::is_same_v<T, LONGLONG>)
-    return VT_I8;
-  else if constexpr (std::is_same_v<T, float>)
-    return VT_R4;
-  else
-    return VT_R8;
-}
-
-template <class T>
-void ToHostOrder(T* elements, std::int64_t count, bool bigEndian) noexcept {
-  if constexpr (sizeof(T) > 1) {
-    if (bigEndian) SwapByteOrder(elements, count);
-  }
-}
 
 // The element count of the item: its first decimal number, -1 without one.
 LONG ElementCount(const CString& conversion) noexcept {
@@ -149,39 +128,6 @@ HRESULT ReadBlockToBuffer(IIoBuffer* buffer, zv::FormatArgs& args, LONG count, L
   return status;
 }
 
-// Replaces the caller's SAFEARRAY; when destroying the old one fails, the new
-// one is destroyed and the caller keeps the old.
-HRESULT HandOver(SAFEARRAY** target, SAFEARRAY* fresh) {
-  if (*target != nullptr) {
-    const HRESULT hr = SafeArrayDestroy(*target);
-    if (FAILED(hr)) {
-      SafeArrayDestroy(fresh);
-      return hr;
-    }
-  }
-  *target = fresh;
-  return S_OK;
-}
-
-template <class T>
-HRESULT MakeSafeArray(const T* elements, std::int64_t count, SAFEARRAY** array) {
-  if (count > 0xFFFFFFFFLL) return E_OUTOFMEMORY;
-  SAFEARRAY* created = SafeArrayCreateVector(VarTypeOf<T>(), 0, static_cast<ULONG>(count));
-  if (created == nullptr) return E_OUTOFMEMORY;
-  if (count > 0) {
-    void* data = nullptr;
-    const HRESULT hr = SafeArrayAccessData(created, &data);
-    if (FAILED(hr)) {
-      SafeArrayDestroy(created);
-      return hr;
-    }
-    std::memcpy(data, elements, static_cast<std::size_t>(count) * sizeof(T));
-    SafeArrayUnaccessData(created);
-  }
-  *array = created;
-  return S_OK;
-}
-
 template <class T>
 HRESULT ReadBlockToSafeArray(IIoBuffer* buffer, zv::FormatArgs& args, LONG count, LONG* countPointer,
                              std::int64_t length, bool bigEndian, bool ended) {
@@ -208,9 +154,9 @@ HRESULT ReadBlockToSafeArray(IIoBuffer* buffer, zv::FormatArgs& args, LONG count
     }
     ToHostOrder(elements.data(), static_cast<std::int64_t>(elements.size()), bigEndian);
     SAFEARRAY* fresh = nullptr;
-    HRESULT hr = MakeSafeArray(elements.data(), static_cast<std::int64_t>(elements.size()), &fresh);
+    HRESULT hr = zv::CreateSafeArrayOf(elements.data(), static_cast<std::int64_t>(elements.size()), &fresh);
     if (FAILED(hr)) return hr;
-    hr = HandOver(target, fresh);
+    hr = zv::ReplaceSafeArray(target, fresh);
     if (FAILED(hr)) return hr;
     if (countPointer != nullptr) *countPointer = static_cast<LONG>(total / kSize);
     return status;
@@ -222,7 +168,7 @@ HRESULT ReadBlockToSafeArray(IIoBuffer* buffer, zv::FormatArgs& args, LONG count
   const std::int64_t room = (wanted + kSize - 1) / kSize;
   if (room > 0xFFFFFFFFLL) return E_OUTOFMEMORY;
 
-  SAFEARRAY* fresh = SafeArrayCreateVector(VarTypeOf<T>(), 0, static_cast<ULONG>(room));
+  SAFEARRAY* fresh = SafeArrayCreateVector(CVarTypeInfo<T>::VT, 0, static_cast<ULONG>(room));
   if (fresh == nullptr) return E_OUTOFMEMORY;
   void* data = nullptr;
   HRESULT hr = SafeArrayAccessData(fresh, &data);
@@ -252,7 +198,7 @@ HRESULT ReadBlockToSafeArray(IIoBuffer* buffer, zv::FormatArgs& args, LONG count
       return hr;
     }
   }
-  hr = HandOver(target, fresh);
+  hr = zv::ReplaceSafeArray(target, fresh);
   if (FAILED(hr)) return hr;
   if (countPointer != nullptr) *countPointer = static_cast<LONG>(kept);
   return status;

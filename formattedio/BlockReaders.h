@@ -63,6 +63,15 @@ HRESULT SwapByteOrder(T* elements, std::int64_t count) noexcept {
   return S_OK;
 }
 
+// Puts `count` elements that arrived big-endian (when `bigEndian` says so)
+// into host order; single bytes have no order.
+template <class T>
+void ToHostOrder(T* elements, std::int64_t count, bool bigEndian) noexcept {
+  if constexpr (sizeof(T) > 1) {
+    if (bigEndian) SwapByteOrder(elements, count);
+  }
+}
+
 // Kind 5: one definite-length block. E_UNEXPECTED when the reply does not
 // start with "#" and a digit at the current position, when a length digit is
 // missing or not a digit, or when the message ends after the header although

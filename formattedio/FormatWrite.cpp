@@ -78,23 +78,26 @@ namespace {
 constexpr int kScratchDepth = 16;
 constexpr std::size_t kScratchKeep = 64 * 1024;  // storage kept between calls
 
-struct StringPool {
-  std::string items[kScratchDepth];
+// The scratch strings of one kind of the calling thread; leases nest, so the
+// innermost one is always the last lent.
+template <class Text>
+struct ScratchPool {
+  Text items[kScratchDepth];
   int used = 0;
+
+  // The next free string, or `own` when all of them are lent.
+  Text* Lend(Text& own, bool& pooled) {
+    pooled = used < kScratchDepth;
+    return pooled ? &items[used++] : &own;
+  }
 };
-struct CStringPool {
-  CString items[kScratchDepth];
-  int used = 0;
-};
-thread_local StringPool t_strings;
-thread_local CStringPool t_cstrings;
+thread_local ScratchPool<std::string> t_strings;
+thread_local ScratchPool<CString> t_cstrings;
 
 }  // namespace
 
 ScratchString::ScratchString() {
-  StringPool& pool = t_strings;
-  m_pooled = pool.used < kScratchDepth;
-  m_text = m_pooled ? &pool.items[pool.used++] : &m_own;
+  m_text = t_strings.Lend(m_own, m_pooled);
   m_text->clear();
 }
 
@@ -105,9 +108,7 @@ ScratchString::~ScratchString() {
 }
 
 ScratchCString::ScratchCString() {
-  CStringPool& pool = t_cstrings;
-  m_pooled = pool.used < kScratchDepth;
-  m_text = m_pooled ? &pool.items[pool.used++] : &m_own;
+  m_text = t_cstrings.Lend(m_own, m_pooled);
   m_text->Empty();
 }
 

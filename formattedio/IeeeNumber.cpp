@@ -263,18 +263,30 @@ HRESULT ScanIeeeDecimal(IIoBuffer* buffer, CString& conversion, LONG width, T* v
   return FAILED(hr) ? hr : status;
 }
 
+namespace {
+
+// A number of a form in base 16, 8 or 2: its prefix, then its digits, which
+// `convert` (ConvertInteger<T> or ConvertReal<T>) turns into the value.
 template <class T>
-HRESULT ScanIeeeInteger(IIoBuffer* buffer, CString& conversion, char form, LONG width, T* value) {
-  const int base = BaseOfForm(form);
-  if (base == 0) return E_UNEXPECTED;
-  if (base == 10) return ScanIeeeDecimal<T>(buffer, conversion, width, value);
+HRESULT ScanBasedNumber(IIoBuffer* buffer, char form, int base, T* value,
+                        HRESULT (*convert)(std::string_view, T*, int)) {
   HRESULT status = ExpectBasePrefix(buffer, form);
   if (FAILED(status)) return status;
   zv::ScratchString digits;
   status = ReadBaseDigits(buffer, base, status, *digits);
   if (FAILED(status)) return status;
-  const HRESULT hr = ConvertInteger<T>(*digits, value, base);
+  const HRESULT hr = convert(*digits, value, base);
   return FAILED(hr) ? hr : status;
+}
+
+}  // namespace
+
+template <class T>
+HRESULT ScanIeeeInteger(IIoBuffer* buffer, CString& conversion, char form, LONG width, T* value) {
+  const int base = BaseOfForm(form);
+  if (base == 0) return E_UNEXPECTED;
+  if (base == 10) return ScanIeeeDecimal<T>(buffer, conversion, width, value);
+  return ScanBasedNumber<T>(buffer, form, base, value, &ConvertInteger<T>);
 }
 
 template <class T>
@@ -282,13 +294,7 @@ HRESULT ScanIeeeReal(IIoBuffer* buffer, CString& conversion, char form, LONG wid
   const int base = BaseOfForm(form);
   if (base == 0) return E_UNEXPECTED;
   if (base == 10) return ScanReal<T>(buffer, conversion, width, value);
-  HRESULT status = ExpectBasePrefix(buffer, form);
-  if (FAILED(status)) return status;
-  zv::ScratchString digits;
-  status = ReadBaseDigits(buffer, base, status, *digits);
-  if (FAILED(status)) return status;
-  const HRESULT hr = ConvertReal<T>(*digits, value, base);
-  return FAILED(hr) ? hr : status;
+  return ScanBasedNumber<T>(buffer, form, base, value, &ConvertReal<T>);
 }
 
 template HRESULT PrintIeeeNumber<BYTE>(const CString&, int, BYTE, std::string&);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "formattedio/FormatRead.h"
+#include "formattedio/ScannedArrays.h"
 #include "formattedio/Scanners.h"
 #include "platform/OleAuto.h"
 
@@ -14,65 +15,6 @@ using zv::IsScanSpace;
 
 bool IsSeparator(const CString& separators, char c) noexcept {
   return c != '\0' && separators.View().find(c) != std::string_view::npos;
-}
-
-template <class T>
-constexpr VARTYPE VarTypeOf() noexcept {
-  if constexpr (std::is_same_v<T, BYTE>)
-    return VT_UI1;
-  else if constexpr (std::is_same_v<T, SHORT>)
-    return VT_I2;
-  else if constexpr (std::is_same_v<T, LONG>)
-    return VT_I4;
-  else if constexpr (std::is_same_v<T, LONGLONG>)
-    return VT_I8;
-  else if constexpr (std::is_same_v<T, float>)
-    return VT_R4;
-  else if constexpr (std::is_same_v<T, double>)
-    return VT_R8;
-  else
-    return VT_BSTR;
-}
-
-// A new zero-based SAFEARRAY holding copies of plain elements.
-template <class T>
-HRESULT CreateNumberSafeArray(const std::vector<T>& elements, SAFEARRAY** array) {
-  SAFEARRAY* created = SafeArrayCreateVector(VarTypeOf<T>(), 0, static_cast<ULONG>(elements.size()));
-  if (created == nullptr) return E_OUTOFMEMORY;
-  if (!elements.empty()) {
-    void* data = nullptr;
-    HRESULT hr = SafeArrayAccessData(created, &data);
-    if (FAILED(hr)) {
-      SafeArrayDestroy(created);
-      return hr;
-    }
-    std::memcpy(data, elements.data(), elements.size() * sizeof(T));
-    SafeArrayUnaccessData(created);
-  }
-  *array = created;
-  return S_OK;
-}
-
-// Replaces the caller's SAFEARRAY with a new one: the old one is destroyed
-// first, and when that fails the new one is, and the caller's stays.
-HRESULT ReplaceSafeArray(SAFEARRAY** target, SAFEARRAY* fresh) {
-  if (*target != nullptr) {
-    const HRESULT hr = SafeArrayDestroy(*target);
-    if (FAILED(hr)) {
-      SafeArrayDestroy(fresh);
-      return hr;
-    }
-  }
-  *target = fresh;
-  return S_OK;
-}
-
-template <class T>
-HRESULT ScanElement(IIoBuffer* buffer, const CString& conversion, LONG width, T* value) {
-  if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
-    return ScanReal<T>(buffer, conversion, width, value);
-  else
-    return ScanInteger<T>(buffer, conversion, width, value);
 }
 
 // After an element: white space that is not a separator is passed over; a
@@ -111,7 +53,7 @@ HRESULT ScanNumberList(IIoBuffer* buffer, const FormatItem& item, zv::FormatArgs
   LONG index = 0;
   while (status == S_MORE_DATA && index != count) {
     T value{};
-    status = ScanElement<T>(buffer, conversion, width, &value);
+    status = ScanNumber<T>(buffer, conversion, width, &value);
     if (FAILED(status)) return status;
     ++index;
     if (!suppressed) {
@@ -127,9 +69,9 @@ HRESULT ScanNumberList(IIoBuffer* buffer, const FormatItem& item, zv::FormatArgs
   if (!suppressed) {
     if (safeArray != nullptr && index > 0) {
       SAFEARRAY* fresh = nullptr;
-      hr = CreateNumberSafeArray(collected, &fresh);
+      hr = zv::CreateSafeArrayOf(collected.data(), static_cast<std::int64_t>(collected.size()), &fresh);
       if (FAILED(hr)) return hr;
-      hr = ReplaceSafeArray(safeArray, fresh);
+      hr = zv::ReplaceSafeArray(safeArray, fresh);
       if (FAILED(hr)) return hr;
     }
     if (countPointer != nullptr) *countPointer = index;
@@ -441,22 +383,11 @@ HRESULT CopyScannedStrings(const CString& text, LONG width, LONG index, char* co
 template <class T>
 HRESULT CreateSafeArrayFromList(std::vector<T>& elements, SAFEARRAY** array) {
   if (array == nullptr) return E_POINTER;
-  SAFEARRAY* created = SafeArrayCreateVector(VarTypeOf<T>(), 0, static_cast<ULONG>(elements.size()));
-  if (created == nullptr) return E_OUTOFMEMORY;
-  if (!elements.empty()) {
-    void* data = nullptr;
-    const HRESULT hr = SafeArrayAccessData(created, &data);
-    if (FAILED(hr)) {
-      SafeArrayDestroy(created);
-      return hr;
-    }
-    std::memcpy(data, elements.data(), elements.size() * sizeof(T));
-    SafeArrayUnaccessData(created);
-    if constexpr (std::is_same_v<T, BSTR>) {
-      for (BSTR& b : elements) b = nullptr;  // the strings now belong to the array
-    }
+  const HRESULT hr = zv::CreateSafeArrayOf(elements.data(), static_cast<std::int64_t>(elements.size()), array);
+  if (FAILED(hr)) return hr;
+  if constexpr (std::is_same_v<T, BSTR>) {
+    for (BSTR& b : elements) b = nullptr;  // the strings now belong to the array
   }
-  *array = created;
   return S_OK;
 }
 

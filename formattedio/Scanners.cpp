@@ -229,6 +229,18 @@ int BaseOfConversion(const CString& conversion) noexcept {
   return 10;
 }
 
+// A conversion that holds an IEEE-488.2 form ("@" and its letter): `rest`
+// receives the conversion without them and `form` the letter. False for any
+// other conversion.
+bool SplitIeeeForm(const CString& conversion, CString& rest, char& form) {
+  const int at = conversion.Find('@', 1);
+  if (at < 0) return false;
+  rest = conversion;
+  form = at + 1 < rest.GetLength() ? rest.View()[at + 1] : '\0';
+  rest.Delete(at, 2);
+  return true;
+}
+
 // The character before the conversion letter: the size letter, if any.
 char SizeLetter(const CString& conversion) noexcept {
   const int n = conversion.GetLength();
@@ -389,23 +401,10 @@ bool WidthFromArgument(std::string_view item) noexcept {
 }
 
 template <class T>
-HRESULT ScanIntegerAndStore(IIoBuffer* buffer, const CString& conversion, LONG width, bool suppressed,
-                            zv::FormatArgs& args) {
+HRESULT ScanNumberAndStore(IIoBuffer* buffer, const CString& conversion, LONG width, bool suppressed,
+                           zv::FormatArgs& args) {
   T value{};
-  const HRESULT hr = ScanInteger<T>(buffer, conversion, width, &value);
-  if (FAILED(hr)) return hr;
-  if (!suppressed) {
-    const HRESULT stored = StoreArgument<T>(value, args);
-    if (FAILED(stored)) return stored;
-  }
-  return hr;
-}
-
-template <class T>
-HRESULT ScanRealAndStore(IIoBuffer* buffer, const CString& conversion, LONG width, bool suppressed,
-                         zv::FormatArgs& args) {
-  T value{};
-  const HRESULT hr = ScanReal<T>(buffer, conversion, width, &value);
+  const HRESULT hr = ScanNumber<T>(buffer, conversion, width, &value);
   if (FAILED(hr)) return hr;
   if (!suppressed) {
     const HRESULT stored = StoreArgument<T>(value, args);
@@ -523,13 +522,9 @@ template HRESULT ConvertReal<double>(std::string_view, double*, int);
 
 template <class T>
 HRESULT ScanInteger(IIoBuffer* buffer, const CString& conversion, LONG width, T* value) {
-  const int at = conversion.Find('@', 1);
-  if (at >= 0) {
-    CString rest(conversion);
-    const char form = at + 1 < rest.GetLength() ? rest.View()[at + 1] : '\0';
-    rest.Delete(at, 2);
-    return ScanIeeeInteger<T>(buffer, rest, form, width, value);
-  }
+  CString rest;
+  char form = '\0';
+  if (SplitIeeeForm(conversion, rest, form)) return ScanIeeeInteger<T>(buffer, rest, form, width, value);
   const int base = BaseOfConversion(conversion);
   const auto full = [width](LONG count) { return width >= 0 && count >= width; };
 
@@ -588,13 +583,9 @@ HRESULT ScanInteger(IIoBuffer* buffer, const CString& conversion, LONG width, T*
 
 template <class T>
 HRESULT ScanReal(IIoBuffer* buffer, const CString& conversion, LONG width, T* value) {
-  const int at = conversion.Find('@', 1);
-  if (at >= 0) {
-    CString rest(conversion);
-    const char form = at + 1 < rest.GetLength() ? rest.View()[at + 1] : '\0';
-    rest.Delete(at, 2);
-    return ScanIeeeReal<T>(buffer, rest, form, width, value);
-  }
+  CString rest;
+  char form = '\0';
+  if (SplitIeeeForm(conversion, rest, form)) return ScanIeeeReal<T>(buffer, rest, form, width, value);
 
   enum class State { kStart, kMantissa, kFraction, kExponentMark, kExponent };
   State state = State::kStart;
@@ -668,10 +659,10 @@ HRESULT ScanIntegerItem(IIoBuffer* buffer, const FormatItem& item, zv::FormatArg
   const HRESULT hr = PrepareFormatSpec(conversion, args, &suppressed, &width, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   switch (SizeLetter(conversion)) {
-    case 'b': return ScanIntegerAndStore<BYTE>(buffer, conversion, width, suppressed, args);
-    case 'h': return ScanIntegerAndStore<SHORT>(buffer, conversion, width, suppressed, args);
-    case 'I': return ScanIntegerAndStore<LONGLONG>(buffer, conversion, width, suppressed, args);
-    default: return ScanIntegerAndStore<LONG>(buffer, conversion, width, suppressed, args);
+    case 'b': return ScanNumberAndStore<BYTE>(buffer, conversion, width, suppressed, args);
+    case 'h': return ScanNumberAndStore<SHORT>(buffer, conversion, width, suppressed, args);
+    case 'I': return ScanNumberAndStore<LONGLONG>(buffer, conversion, width, suppressed, args);
+    default: return ScanNumberAndStore<LONG>(buffer, conversion, width, suppressed, args);
   }
 }
 
@@ -682,8 +673,8 @@ HRESULT ScanRealItem(IIoBuffer* buffer, const FormatItem& item, zv::FormatArgs& 
   const HRESULT hr = PrepareFormatSpec(conversion, args, &suppressed, &width, nullptr, nullptr);
   if (FAILED(hr)) return hr;
   const char size = SizeLetter(conversion);
-  if (size == 'l' || size == 'L') return ScanRealAndStore<double>(buffer, conversion, width, suppressed, args);
-  return ScanRealAndStore<float>(buffer, conversion, width, suppressed, args);
+  if (size == 'l' || size == 'L') return ScanNumberAndStore<double>(buffer, conversion, width, suppressed, args);
+  return ScanNumberAndStore<float>(buffer, conversion, width, suppressed, args);
 }
 
 // ---------------------------------------------------------------- characters and strings

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 
 #include "core/IEnumFormatter.h"
 #include "formattedio/FormatArgs.h"
@@ -139,6 +140,15 @@ HRESULT ScanInteger(IIoBuffer* buffer, const CString& conversion, LONG width, T*
 // A conversion holding an IEEE-488.2 form is handed to ScanIeeeReal. T: float, double.
 template <class T>
 HRESULT ScanReal(IIoBuffer* buffer, const CString& conversion, LONG width, T* value);
+
+// ScanReal for float and double, ScanInteger for the integer types.
+template <class T>
+HRESULT ScanNumber(IIoBuffer* buffer, const CString& conversion, LONG width, T* value) {
+  if constexpr (std::is_floating_point_v<T>)
+    return ScanReal<T>(buffer, conversion, width, value);
+  else
+    return ScanInteger<T>(buffer, conversion, width, value);
+}
 
 // Takes the next argument as the destination of a T and stores the value.
 // E_INVALIDARG for a missing argument, one of another kind or a null pointer.

@@ -153,6 +153,25 @@ HRESULT FetchListSource(CString& conversion, UINT kind, zv::FormatArgs& args, VA
   return S_OK;
 }
 
+// Prints the elements of a list with `print`, the separator between two; the
+// data of a SAFEARRAY source stays locked meanwhile.
+template <class T, class Print>
+HRESULT PrintListElements(IIoBuffer* buffer, ListSource<T>& source, Print print) {
+  ArrayData data;
+  if (source.array != nullptr) {
+    const void* p = nullptr;
+    const HRESULT hr = data.Access(source.array, &p);
+    if (FAILED(hr)) return hr;
+    source.elements = static_cast<const T*>(p);
+  }
+  HRESULT hr = S_OK;
+  for (LONG i = 0; i < source.count && SUCCEEDED(hr); ++i) {
+    hr = print(source.elements[i]);
+    if (SUCCEEDED(hr) && i + 1 < source.count) hr = buffer->WriteChar(source.separator, false);
+  }
+  return Finish(hr, data);
+}
+
 // A block or raw SAFEARRAY must hold elements of the item's type, so that the
 // writer never reads past its data.
 template <class T>
@@ -163,6 +182,23 @@ HRESULT CheckBinaryArray(SAFEARRAY* array) {
   if (type != ElementVarType<T>() && type != TwinVarType<T>()) return E_INVALIDARG;
   if (SafeArrayGetElemsize(array) != sizeof(T)) return E_INVALIDARG;
   return S_OK;
+}
+
+// Takes the SAFEARRAY of a block or raw item, checks it and locks its data:
+// `elements` and `length` receive its elements and their number.
+template <class T>
+HRESULT AccessBinaryArray(zv::FormatArgs& args, ArrayData& data, const T*& elements, LONG& length) {
+  SAFEARRAY* array = nullptr;
+  HRESULT hr = zv::TakeSafeArray(args, array);
+  if (FAILED(hr)) return hr;
+  if (array == nullptr) return E_INVALIDARG;
+  hr = CheckBinaryArray<T>(array);
+  if (FAILED(hr)) return hr;
+  const void* p = nullptr;
+  hr = data.Access(array, &p);
+  if (FAILED(hr)) return hr;
+  elements = static_cast<const T*>(p);
+  return ArrayLength(array, length);
 }
 
 HRESULT WriteBytes(IIoBuffer* buffer, const BYTE* bytes, LONG count) {
@@ -220,18 +256,7 @@ HRESULT PrintNumberList(IIoBuffer* buffer, CString& conversion, UINT kind, zv::F
     // After the count is parsed, so that the "64" is not taken for one.
     if (const int i = conversion.Find('I', 1); i >= 0 && conversion.Mid(i, 3) != "I64") conversion.Insert(i + 1, "64");
   }
-  ArrayData data;
-  if (source.array != nullptr) {
-    const void* p = nullptr;
-    hr = data.Access(source.array, &p);
-    if (FAILED(hr)) return hr;
-    source.elements = static_cast<const T*>(p);
-  }
-  for (LONG i = 0; i < source.count && SUCCEEDED(hr); ++i) {
-    hr = PrintNumber<T>(buffer, conversion, source.elements[i]);
-    if (SUCCEEDED(hr) && i + 1 < source.count) hr = buffer->WriteChar(source.separator, false);
-  }
-  return Finish(hr, data);
+  return PrintListElements(buffer, source, [&](T element) { return PrintNumber<T>(buffer, conversion, element); });
 }
 
 template <class T>
@@ -239,18 +264,8 @@ HRESULT PrintStringList(IIoBuffer* buffer, CString& conversion, zv::FormatArgs& 
   ListSource<T> source;
   HRESULT hr = FetchListSource(conversion, zv::kWriteStringList, args, ElementVarType<T>(), source);
   if (FAILED(hr)) return hr;
-  ArrayData data;
-  if (source.array != nullptr) {
-    const void* p = nullptr;
-    hr = data.Access(source.array, &p);
-    if (FAILED(hr)) return hr;
-    source.elements = static_cast<const T*>(p);
-  }
-  for (LONG i = 0; i < source.count && SUCCEEDED(hr); ++i) {
-    hr = PrintStringArg<T>(buffer, conversion, source.elements[i], false);
-    if (SUCCEEDED(hr) && i + 1 < source.count) hr = buffer->WriteChar(source.separator, false);
-  }
-  return Finish(hr, data);
+  return PrintListElements(buffer, source,
+                           [&](const T& element) { return PrintStringArg<T>(buffer, conversion, element, false); });
 }
 
 template <class T>
@@ -284,18 +299,8 @@ HRESULT PrintBinaryBlock(IIoBuffer* buffer, CString& conversion, zv::FormatArgs&
   const T* elements = nullptr;
   ArrayData data;
   if (HasMark(conversion, "$S")) {
-    SAFEARRAY* array = nullptr;
-    hr = zv::TakeSafeArray(args, array);
-    if (FAILED(hr)) return hr;
-    if (array == nullptr) return E_INVALIDARG;
-    hr = CheckBinaryArray<T>(array);
-    if (FAILED(hr)) return hr;
-    const void* p = nullptr;
-    hr = data.Access(array, &p);
-    if (FAILED(hr)) return hr;
-    elements = static_cast<const T*>(p);
     LONG length = 0;
-    hr = ArrayLength(array, length);
+    hr = AccessBinaryArray(args, data, elements, length);
     if (FAILED(hr)) return Finish(hr, data);
     count = count >= 1 && count < length ? count : length;
   } else {
@@ -334,18 +339,8 @@ HRESULT PrintRawBinary(IIoBuffer* buffer, CString& conversion, zv::FormatArgs& a
   const T* elements = nullptr;
   ArrayData data;
   if (HasMark(conversion, "$S")) {
-    SAFEARRAY* array = nullptr;
-    hr = zv::TakeSafeArray(args, array);
-    if (FAILED(hr)) return hr;
-    if (array == nullptr) return E_INVALIDARG;
-    hr = CheckBinaryArray<T>(array);
-    if (FAILED(hr)) return hr;
-    const void* p = nullptr;
-    hr = data.Access(array, &p);
-    if (FAILED(hr)) return hr;
-    elements = static_cast<const T*>(p);
     LONG length = 0;
-    hr = ArrayLength(array, length);
+    hr = AccessBinaryArray(args, data, elements, length);
     if (FAILED(hr)) return Finish(hr, data);
     count = count < 0 ? length : std::min(count, length);
   } else {

@@ -38,9 +38,10 @@
 #include "formattedio/Scanners.h"
 #include "io/InstrBuffer.h"
 #include "io/IoSession.h"
+#include "io/IoSessionShared.h"
 #include "io/NumberTransfer.h"
 #include "io/TimeoutScope.h"
-#include "io/ValidateSafeArray.h"
+#include "platform/ComSafeArray.h"
 #include "platform/OleAuto.h"
 
 namespace {
@@ -54,27 +55,8 @@ constexpr LONG kMostElements = 0x7FFFFFFF;
 // List text goes to the write buffer in pieces of about this many bytes.
 constexpr std::size_t kWritePiece = 8192;
 
-template <class T>
-constexpr VARTYPE kVarType = VT_EMPTY;
-template <>
-constexpr VARTYPE kVarType<BYTE> = VT_UI1;
-template <>
-constexpr VARTYPE kVarType<SHORT> = VT_I2;
-template <>
-constexpr VARTYPE kVarType<LONG> = VT_I4;
-template <>
-constexpr VARTYPE kVarType<float> = VT_R4;
-template <>
-constexpr VARTYPE kVarType<double> = VT_R8;
-template <>
-constexpr VARTYPE kVarType<BSTR> = VT_BSTR;
-
-// The poll after a transfer: only after a success, and only when the
-// transfer completed the message.
-HRESULT PollAfter(CIoSession& session, HRESULT transfer, bool messageComplete) {
-  if (FAILED(transfer) || !messageComplete) return transfer;
-  return session.PollStatus();
-}
+using zv::PollAfter;
+using zv::VisitNumberArray;
 
 // ---------------------------------------------------------------- argument checks
 
@@ -102,54 +84,6 @@ HRESULT CheckSafeArrayReadArguments(IErrorReporter& reporter, SAFEARRAY** ppsaDa
   if (!IsListElementType(eType))
     return reporter.ReportInvalidValueForCurrentMethod("eType", static_cast<LONG>(eType), "%d", "");
   return S_OK;
-}
-
-HRESULT ReportUnknownArrayType(IErrorReporter& reporter) {
-  return reporter.ReportInvalidValueForCurrentMethod("pszValues", "<Unknown Array Type>",
-                                                     "Unknown type of array passed to WriteList function.");
-}
-
-// Size of the elements of a number array, 0 for any other element type.
-UINT NumberElementSize(VARTYPE vt) noexcept {
-  switch (vt) {
-    case VT_UI1: return 1;
-    case VT_I2: return 2;
-    case VT_I4:
-    case VT_R4: return 4;
-    case VT_R8: return 8;
-    default: return 0;
-  }
-}
-
-// Checks a caller's SAFEARRAY of numbers (one dimension, lower bound 0, a
-// number type whose size matches the array's elements), locks its data and
-// hands the elements and their count to `visit` as the typed pointer of their
-// type. The result is visit's failure, else the unlock's result.
-template <class Visit>
-HRESULT VisitNumberArray(SAFEARRAY* array, IErrorReporter& reporter, Visit visit) {
-  HRESULT hr = ValidateSafeArray(array, VT_NULL, &reporter);
-  if (FAILED(hr)) return hr;
-  VARTYPE vt = VT_EMPTY;
-  if (FAILED(SafeArrayGetVartype(array, &vt)) || NumberElementSize(vt) == 0 ||
-      NumberElementSize(vt) != SafeArrayGetElemsize(array))
-    return ReportUnknownArrayType(reporter);
-  LONG upper = -1;
-  hr = SafeArrayGetUBound(array, 1, &upper);
-  if (FAILED(hr)) return hr;
-  const LONG count = upper + 1;
-  void* data = nullptr;
-  hr = SafeArrayAccessData(array, &data);
-  if (FAILED(hr)) return hr;
-  HRESULT result = S_OK;
-  switch (vt) {
-    case VT_UI1: result = visit(static_cast<const BYTE*>(data), count); break;
-    case VT_I2: result = visit(static_cast<const SHORT*>(data), count); break;
-    case VT_I4: result = visit(static_cast<const LONG*>(data), count); break;
-    case VT_R4: result = visit(static_cast<const float*>(data), count); break;
-    default: result = visit(static_cast<const double*>(data), count); break;
-  }
-  const HRESULT unlock = SafeArrayUnaccessData(array);
-  return FAILED(result) ? result : unlock;
 }
 
 // ---------------------------------------------------------------- list write
@@ -312,7 +246,7 @@ struct ListReader {
   template <class T>
   HRESULT ReadIntoSafeArray(SAFEARRAY** result) const {
     LONG room = kFirstRoomBytes / static_cast<LONG>(sizeof(T));
-    SAFEARRAY* array = SafeArrayCreateVector(kVarType<T>, 0, static_cast<ULONG>(room));
+    SAFEARRAY* array = SafeArrayCreateVector(CVarTypeInfo<T>::VT, 0, static_cast<ULONG>(room));
     if (array == nullptr) return reporter.ReportOutOfMemory("Could not allocate SAFEARRAY memory.");
 
     LONG total = 0;

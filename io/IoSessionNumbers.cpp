@@ -24,11 +24,14 @@
 #include "formattedio/Scanners.h"
 #include "io/InstrBuffer.h"
 #include "io/IoSession.h"
+#include "io/IoSessionShared.h"
 #include "io/NumberTransfer.h"
 #include "io/TimeoutScope.h"
 #include "platform/NumberFormat.h"
 
 namespace {
+
+using zv::PollAfter;
 
 // Characters the scanner takes for one number at most.
 constexpr LONG kNumberWidth = 100;
@@ -121,13 +124,6 @@ HRESULT ReadNumberFrom(IIoBuffer& buffer, IErrorReporter& reporter, bool end, T*
   if (FAILED(range)) return range;
   *value = static_cast<T>(number);
   return status;
-}
-
-// The poll after a transfer: only after a success, and only when the
-// transfer completed the message.
-HRESULT PollAfter(CIoSession& session, HRESULT transfer, bool messageComplete) {
-  if (FAILED(transfer) || !messageComplete) return transfer;
-  return session.PollStatus();
 }
 
 }  // namespace

@@ -10,20 +10,11 @@
 
 #include "io/InstrBuffer.h"
 #include "io/IoSession.h"
+#include "io/IoSessionShared.h"
 #include "io/TimeoutScope.h"
 #include "platform/OleAuto.h"
 
-namespace {
-
-// The poll after a transfer: only after a success, and only when the
-// transfer completed the message (its end or discard flag was set).
-template <class Session>
-HRESULT PollAfter(Session& session, HRESULT transfer, bool messageComplete) {
-  if (FAILED(transfer) || !messageComplete) return transfer;
-  return session.PollStatus();
-}
-
-}  // namespace
+using zv::PollAfter;
 
 // ---------------------------------------------------------------- string write
 

@@ -18,6 +18,13 @@ BSTR NewOrThrow(BSTR fresh, bool wanted) {
   return fresh;
 }
 
+// Leaves the failure in the VARIANT, as VT_ERROR, and throws it.
+[[noreturn]] void ThrowAsError(VARIANT& v, HRESULT hr) {
+  v.vt = VT_ERROR;
+  v.scode = hr;
+  AtlThrow(hr);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CComBSTR
@@ -262,11 +269,7 @@ CComVariant::CComVariant(const SAFEARRAY* pSrc) {
   HRESULT hr = SafeArrayGetVartype(src, &elementType);
   SAFEARRAY* copy = nullptr;
   if (SUCCEEDED(hr)) hr = SafeArrayCopy(src, &copy);
-  if (FAILED(hr)) {
-    vt = VT_ERROR;
-    scode = hr;
-    AtlThrow(hr);
-  }
+  if (FAILED(hr)) ThrowAsError(*this, hr);
   vt = static_cast<VARTYPE>(VT_ARRAY | elementType);
   parray = copy;
 }
@@ -293,11 +296,7 @@ CComVariant& CComVariant::operator=(const VARIANT& varSrc) {
 void CComVariant::SetBstr(BSTR b, bool failed) {
   Set(VT_BSTR);
   bstrVal = b;
-  if (failed) {
-    vt = VT_ERROR;
-    scode = E_OUTOFMEMORY;
-    AtlThrow(E_OUTOFMEMORY);
-  }
+  if (failed) ThrowAsError(*this, E_OUTOFMEMORY);
 }
 
 CComVariant& CComVariant::operator=(LPCOLESTR lpszSrc) {
@@ -367,8 +366,6 @@ void CComVariant::InternalCopy(const VARIANT& src) {
   const HRESULT hr = VariantCopy(this, &src);
   if (FAILED(hr)) {
     Clear();
-    vt = VT_ERROR;
-    scode = hr;
-    AtlThrow(hr);
+    ThrowAsError(*this, hr);
   }
 }

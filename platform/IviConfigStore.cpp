@@ -1116,28 +1116,35 @@ class CBooleanComponent : public CComponentBase<IIviBoolean> {
 
 using CApiReferenceComponent = CComponentBase<IIviDataComponent>;
 
-template <class T>
-HRESULT WrapAs(const StorePtr& store, const model::Component& node, IIviDataComponent** out) {
-  return NewObject<T>(out, [&](T& c) { c.Attach(store, &node); });
-}
-
-HRESULT WrapComponent(const StorePtr& store, const model::Component& node, IIviDataComponent** out) {
-  switch (node.kind) {
-    case model::Kind::kStructure: return WrapAs<CStructureComponent>(store, node, out);
-    case model::Kind::kString: return WrapAs<CStringComponent>(store, node, out);
-    case model::Kind::kInteger: return WrapAs<CIntegerComponent>(store, node, out);
-    case model::Kind::kReal: return WrapAs<CRealComponent>(store, node, out);
-    case model::Kind::kBoolean: return WrapAs<CBooleanComponent>(store, node, out);
-    case model::Kind::kApiReference: break;
-  }
-  return WrapAs<CApiReferenceComponent>(store, node, out);
-}
-
-// ---------------------------------------------------------------- names
 template <class T, class I, class Node>
 HRESULT WrapPart(const StorePtr& store, const Node& node, I** out) {
   return NewObject<T>(out, [&](T& part) { part.Attach(store, &node); });
 }
+
+// The part that a session names, null when it names none.
+template <class T, class I, class Node>
+HRESULT WrapOptionalPart(const StorePtr& store, const Node* node, I** out) {
+  if (!out) return E_POINTER;
+  if (!node) {
+    *out = nullptr;
+    return S_OK;
+  }
+  return WrapPart<T>(store, *node, out);
+}
+
+HRESULT WrapComponent(const StorePtr& store, const model::Component& node, IIviDataComponent** out) {
+  switch (node.kind) {
+    case model::Kind::kStructure: return WrapPart<CStructureComponent>(store, node, out);
+    case model::Kind::kString: return WrapPart<CStringComponent>(store, node, out);
+    case model::Kind::kInteger: return WrapPart<CIntegerComponent>(store, node, out);
+    case model::Kind::kReal: return WrapPart<CRealComponent>(store, node, out);
+    case model::Kind::kBoolean: return WrapPart<CBooleanComponent>(store, node, out);
+    case model::Kind::kApiReference: break;
+  }
+  return WrapPart<CApiReferenceComponent>(store, node, out);
+}
+
+// ---------------------------------------------------------------- names
 
 class CVirtualRange : public IIviVirtualRange,
                       public CComObjectRootEx<CComMultiThreadModel>,
@@ -1253,18 +1260,10 @@ class CDriverSession : public IIviDriverSession,
     return WrapCollection<CDataComponentCollection>(m_store, m_node->components, out);
   }
   HRESULT get_HardwareAsset(IIviHardwareAsset** out) override {
-    if (out && !m_node->hardwareAsset) {
-      *out = nullptr;
-      return S_OK;
-    }
-    return out ? WrapPart<CHardwareAsset>(m_store, *m_node->hardwareAsset, out) : E_POINTER;
+    return WrapOptionalPart<CHardwareAsset>(m_store, m_node->hardwareAsset, out);
   }
   HRESULT get_SoftwareModule(IIviSoftwareModule** out) override {
-    if (out && !m_node->softwareModule) {
-      *out = nullptr;
-      return S_OK;
-    }
-    return out ? WrapPart<CSoftwareModule>(m_store, *m_node->softwareModule, out) : E_POINTER;
+    return WrapOptionalPart<CSoftwareModule>(m_store, m_node->softwareModule, out);
   }
   HRESULT get_SoftwareModuleName(BSTR* out) override { return OutString(m_node->softwareModuleName, out); }
   HRESULT get_VirtualNames(IIviVirtualNameCollection** out) override {

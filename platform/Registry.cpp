@@ -651,8 +651,9 @@ struct Resolved {
   REGSAM access = 0;
 };
 
-// Loads the registry when needed and finds the key behind a handle.
-Resolved Resolve(Registry& reg, HKEY hKey) {
+// Loads the registry when needed and finds the key behind a handle; when the
+// handle grants none of the `needed` access rights, ERROR_ACCESS_DENIED.
+Resolved Resolve(Registry& reg, HKEY hKey, REGSAM needed = 0) {
   Resolved r;
   r.status = EnsureLoaded(reg);
   if (r.status != ERROR_SUCCESS) return r;
@@ -672,8 +673,12 @@ Resolved Resolve(Registry& reg, HKEY hKey) {
     }
     r.key = it->second.key;
     r.access = it->second.access;
-    if (r.key->deleted) r.status = ERROR_KEY_DELETED;
+    if (r.key->deleted) {
+      r.status = ERROR_KEY_DELETED;
+      return r;
+    }
   }
+  if (needed != 0 && (r.access & needed) == 0) r.status = ERROR_ACCESS_DENIED;
   return r;
 }
 
@@ -753,8 +758,7 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR /*lpCl
   if (create) {
     if (const LSTATUS s = Changed(reg); s != ERROR_SUCCESS) return s;
   }
-  std::shared_ptr<Key> shared = key == r.key.get() ? r.key : Shared(key);
-  *phkResult = NewHandle(reg, std::move(shared), samDesired);
+  *phkResult = NewHandle(reg, key == r.key.get() ? r.key : Shared(key), samDesired);
   if (lpdwDisposition != nullptr) *lpdwDisposition = create ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return ERROR_SUCCESS;
 }
@@ -770,8 +774,7 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM sa
   if (const LSTATUS s = SplitPath(lpSubKey, parts); s != ERROR_SUCCESS) return s;
   Key* key = Walk(r.key.get(), parts);
   if (key == nullptr) return ERROR_FILE_NOT_FOUND;
-  std::shared_ptr<Key> shared = key == r.key.get() ? r.key : Shared(key);
-  *phkResult = NewHandle(reg, std::move(shared), samDesired);
+  *phkResult = NewHandle(reg, key == r.key.get() ? r.key : Shared(key), samDesired);
   return ERROR_SUCCESS;
 }
 
@@ -788,9 +791,8 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwTy
   if (lpData == nullptr && cbData != 0) return ERROR_NOACCESS;
   Registry& reg = TheRegistry();
   std::lock_guard lock(reg.mutex);
-  Resolved r = Resolve(reg, hKey);
+  Resolved r = Resolve(reg, hKey, KEY_SET_VALUE);
   if (r.status != ERROR_SUCCESS) return r.status;
-  if ((r.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const std::string_view name = lpValueName != nullptr ? lpValueName : "";
   std::string data(reinterpret_cast<const char*>(lpData), lpData != nullptr ? cbData : 0);
   if (Value* v = FindValue(r.key.get(), name)) {
@@ -807,9 +809,8 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
   if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = TheRegistry();
   std::lock_guard lock(reg.mutex);
-  Resolved r = Resolve(reg, hKey);
+  Resolved r = Resolve(reg, hKey, KEY_QUERY_VALUE);
   if (r.status != ERROR_SUCCESS) return r.status;
-  if ((r.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const Value* v = FindValue(r.key.get(), lpValueName != nullptr ? lpValueName : "");
   if (v == nullptr) return ERROR_FILE_NOT_FOUND;
   return CopyData(*v, lpType, lpData, lpcbData);
@@ -818,9 +819,8 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
 LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
   Registry& reg = TheRegistry();
   std::lock_guard lock(reg.mutex);
-  Resolved r = Resolve(reg, hKey);
+  Resolved r = Resolve(reg, hKey, KEY_SET_VALUE);
   if (r.status != ERROR_SUCCESS) return r.status;
-  if ((r.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   std::vector<Value>& values = r.key->values;
   const std::string_view name = lpValueName != nullptr ? lpValueName : "";
   for (auto it = values.begin(); it != values.end(); ++it) {
@@ -867,9 +867,8 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
   if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = TheRegistry();
   std::lock_guard lock(reg.mutex);
-  Resolved r = Resolve(reg, hKey);
+  Resolved r = Resolve(reg, hKey, KEY_ENUMERATE_SUB_KEYS);
   if (r.status != ERROR_SUCCESS) return r.status;
-  if ((r.access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
   const auto& subkeys = r.key->subkeys;
   if (dwIndex >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
   const Key& child = *std::next(subkeys.begin(), static_cast<std::ptrdiff_t>(dwIndex))->second;
@@ -889,9 +888,8 @@ LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcch
   if (lpData != nullptr && lpcbData == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = TheRegistry();
   std::lock_guard lock(reg.mutex);
-  Resolved r = Resolve(reg, hKey);
+  Resolved r = Resolve(reg, hKey, KEY_QUERY_VALUE);
   if (r.status != ERROR_SUCCESS) return r.status;
-  if ((r.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const auto& values = r.key->values;
   if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = values[dwIndex];
@@ -906,9 +904,8 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD l
   if (lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = TheRegistry();
   std::lock_guard lock(reg.mutex);
-  Resolved r = Resolve(reg, hKey);
+  Resolved r = Resolve(reg, hKey, KEY_QUERY_VALUE);
   if (r.status != ERROR_SUCCESS) return r.status;
-  if ((r.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const Key& key = *r.key;
   std::size_t maxSubkey = 0, maxName = 0, maxData = 0;
   for (const auto& [folded, child] : key.subkeys) maxSubkey = std::max(maxSubkey, child->name.size());

@@ -28,6 +28,8 @@
 #include "platform/IviConfigStore.h"
 #include "platform/OleAuto.h"
 #include "platform/Registry.h"
+#include "tests/core/DriverTestSupport.h"
+#include "tests/support/TempFiles.h"
 
 namespace {
 
@@ -40,91 +42,20 @@ constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
 constexpr HRESULT kInvalidFileFormat = static_cast<HRESULT>(0x8004705C);
 constexpr char kNoModuleDetail[] = "Software module could not be loaded from the IVI Configuration Store.";
 
-class TestDriver final : public CDriver {
+class TestDriver final : public zv::test::StandAloneDriver {
  public:
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object != nullptr) *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT OnFinalConstruct() override { return S_OK; }
-  void OnFinalRelease() override {}
-  HRESULT OnInitialize() override { return S_OK; }
-  HRESULT OnClose() override { return S_OK; }
-  IIoSession* GetIoSession() override { return nullptr; }
   IErrorReporter* GetErrorReporter() override { return &m_reporter; }
-  const CString& GetClassName() override {
-    static const CString name("TestDriver");
-    return name;
-  }
-  const CChildDescriptor* const* GetChildDescriptors() override {
-    static const CChildDescriptor* const none[] = {nullptr};
-    return none;
-  }
 
  private:
   CZorvekScopeErrorReporter m_reporter{kUnregisteredClsid, *this};
 };
 
 // ---------------------------------------------------------------- environment
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zvconfiguration-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& Path() const { return m_path; }
+using zv::test::ScopedEnv;
+using zv::test::TempDir;
 
- private:
-  fs::path m_path;
-};
-
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
-// The registry stays in a temporary file for the whole run, away from the user's own.
-class RegistryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_dir = std::make_unique<TempDir>();
-    ::setenv("ZVSCOPE_REGISTRY_FILE", (m_dir->Path() / "registry.txt").c_str(), 1);
-    zv::ResetRegistry();
-  }
-  void TearDown() override {
-    zv::ResetRegistry();
-    m_dir.reset();
-  }
-
- private:
-  std::unique_ptr<TempDir> m_dir;
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new zv::test::TempRegistryEnvironment("zvconfiguration"));
 
 std::optional<std::string> TakeErrorDescription() {
   CComPtr<IErrorInfo> info;
@@ -316,7 +247,7 @@ class ConfigurationTest : public ::testing::Test {
     return names;
   }
 
-  TempDir m_dir;
+  TempDir m_dir{"zvconfiguration"};
   ScopedEnv m_env;
   std::string m_storePath;
   TestDriver driver;

@@ -11,6 +11,7 @@
 
 #include "core/Driver.h"
 #include "core/MethodInfo.h"
+#include "tests/core/DriverTestSupport.h"
 #include "tests/support/MockErrorReporter.h"
 
 namespace {
@@ -238,28 +239,9 @@ const IEnumCommandConverter* TestEnumLookup(const CString& enumName, const CStri
   return propertyKey.CompareNoCase("IIviScopeTrigger.Type") == 0 ? &TriggerTypeConverter() : nullptr;
 }
 
-class TestDriver final : public CDriver {
+class TestDriver final : public zv::test::StandAloneDriver {
  public:
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object != nullptr) *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT OnFinalConstruct() override { return S_OK; }
-  void OnFinalRelease() override {}
-  HRESULT OnInitialize() override { return S_OK; }
-  HRESULT OnClose() override { return S_OK; }
-  IIoSession* GetIoSession() override { return nullptr; }
   IErrorReporter* GetErrorReporter() override { return &reporter; }
-  const CString& GetClassName() override {
-    static const CString name("TestDriver");
-    return name;
-  }
-  const CChildDescriptor* const* GetChildDescriptors() override {
-    static const CChildDescriptor* const none[] = {nullptr};
-    return none;
-  }
 
   StrictMock<MockErrorReporter> reporter;
 };

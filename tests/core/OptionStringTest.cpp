@@ -23,6 +23,7 @@
 #include "platform/ComBstr.h"
 #include "platform/ComRuntime.h"
 #include "platform/OleAuto.h"
+#include "tests/core/DriverTestSupport.h"
 
 namespace {
 
@@ -34,28 +35,9 @@ constexpr CLSID kUnregisteredClsid{0x0BADC0DE, 0x0011, 0x0022, {0, 1, 2, 3, 4, 5
 constexpr HRESULT kBadOptionValue = static_cast<HRESULT>(0x8004704C);
 constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
 
-class TestDriver final : public CDriver {
+class TestDriver final : public zv::test::StandAloneDriver {
  public:
-  HRESULT QueryInterface(REFIID, void** object) override {
-    if (object != nullptr) *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT OnFinalConstruct() override { return S_OK; }
-  void OnFinalRelease() override {}
-  HRESULT OnInitialize() override { return S_OK; }
-  HRESULT OnClose() override { return S_OK; }
-  IIoSession* GetIoSession() override { return nullptr; }
   IErrorReporter* GetErrorReporter() override { return &m_reporter; }
-  const CString& GetClassName() override {
-    static const CString name("TestDriver");
-    return name;
-  }
-  const CChildDescriptor* const* GetChildDescriptors() override {
-    static const CChildDescriptor* const none[] = {nullptr};
-    return none;
-  }
 
  private:
   CZorvekScopeErrorReporter m_reporter{kUnregisteredClsid, *this};

@@ -16,6 +16,7 @@
 
 #include "io/ZorvekScopeIoProvider.h"
 #include "platform/OleAuto.h"
+#include "tests/io/SessionTestSupport.h"
 #include "tests/support/MockErrorReporter.h"
 #include "tools/emulator/Emulator.h"
 
@@ -26,26 +27,12 @@ using ::testing::NiceMock;
 using ::testing::Return;
 using namespace std::chrono_literals;
 using zv::emu::ByteOrder;
+using zv::test::CountingPoller;
+using zv::test::NoEnums;
 
 constexpr HRESULT kReported = static_cast<HRESULT>(0x80040000u);  // any report fails the test's reads
 constexpr LONG kGenerous = 20000;                                 // ms, for operations expected to succeed
 constexpr std::uint64_t kSamples = 1'000'000;
-
-class CountingPoller : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override {
-    ++polls;
-    return S_OK;
-  }
-  int polls = 0;
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
-};
 
 // Sample i of the generated waveform.
 std::int16_t Sample(std::uint64_t i) { return static_cast<std::int16_t>((i * 2654435761u) >> 11); }

@@ -16,18 +16,20 @@
 
 #include "io/IoSession.h"
 #include "platform/OleAuto.h"
-#include "tests/support/MockErrorReporter.h"
-#include "tests/support/ScriptedLowLevelIo.h"
+#include "tests/io/TransferTestSupport.h"
 
 namespace {
 
 using ::testing::_;
-using ::testing::NiceMock;
 using ::testing::Return;
-using ::testing::StrEq;
 using ::testing::TypedEq;
-using zv::test::ScriptedIoSession;
+using zv::test::ArrayHolder;
+using zv::test::Elements;
+using zv::test::MakeArray;
 using zv::test::ScriptedLowLevelIo;
+using zv::test::ScriptedSessionTest;
+using zv::test::TextIs;
+using zv::test::TypeOf;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
@@ -37,65 +39,6 @@ constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80047056u);
 constexpr HRESULT kTimeout = ScriptedLowLevelIo::kTimeout;
 constexpr const char* kHeaderNotFound = "Binary block header not found.";
 constexpr const char* kUnknownArrayType = "Unknown type of array passed to WriteList function.";
-
-class CountingPoller : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override {
-    ++polls;
-    return S_OK;
-  }
-  int polls = 0;
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
-};
-
-// Matches the text argument of a report that takes its value as 8-bit text.
-::testing::Matcher<const char*> TextIs(const char* text) { return StrEq(text); }
-
-struct ArrayHolder {
-  SAFEARRAY* psa = nullptr;
-  ArrayHolder() = default;
-  explicit ArrayHolder(SAFEARRAY* array) : psa(array) {}
-  ~ArrayHolder() { SafeArrayDestroy(psa); }
-  ArrayHolder(const ArrayHolder&) = delete;
-  ArrayHolder& operator=(const ArrayHolder&) = delete;
-};
-
-template <class T>
-SAFEARRAY* MakeArray(VARTYPE vt, const std::vector<T>& values) {
-  SAFEARRAY* psa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(values.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(psa, &data);
-  if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(T));
-  SafeArrayUnaccessData(psa);
-  return psa;
-}
-
-template <class T>
-std::vector<T> Elements(SAFEARRAY* psa) {
-  LONG lower = -1;
-  LONG upper = -2;
-  SafeArrayGetLBound(psa, 1, &lower);
-  SafeArrayGetUBound(psa, 1, &upper);
-  EXPECT_EQ(lower, 0);
-  std::vector<T> values(static_cast<std::size_t>(upper + 1));
-  void* data = nullptr;
-  SafeArrayAccessData(psa, &data);
-  if (!values.empty()) std::memcpy(values.data(), data, values.size() * sizeof(T));
-  SafeArrayUnaccessData(psa);
-  return values;
-}
-
-VARTYPE TypeOf(SAFEARRAY* psa) {
-  VARTYPE vt = VT_EMPTY;
-  SafeArrayGetVartype(psa, &vt);
-  return vt;
-}
 
 // The wire bytes of elements: each element's bytes, reversed when big-endian.
 template <class T>
@@ -123,7 +66,7 @@ std::string Pattern(std::size_t n) {
   return bytes;
 }
 
-class BlockTransferTest : public ::testing::Test {
+class BlockTransferTest : public ScriptedSessionTest<> {
  protected:
   void SetUp() override {
     ON_CALL(reporter, ReportNotInitialized(_)).WillByDefault(Return(kNotInitialized));
@@ -134,7 +77,7 @@ class BlockTransferTest : public ::testing::Test {
         .WillByDefault(Return(kInvalidValue));
     ON_CALL(reporter, ReportUnexpectedResponse(_)).WillByDefault(Return(kUnexpectedResponse));
     ON_CALL(reporter, ReportOutOfMemory(_)).WillByDefault(Return(kOutOfMemory));
-    ASSERT_EQ(session.Open("TCPIP::127.0.0.1::5025::SOCKET", &poller, &reporter, &enums), S_OK);
+    Open();
   }
 
   // The reply that follows arrives whole: the block read left nothing of its
@@ -145,11 +88,6 @@ class BlockTransferTest : public ::testing::Test {
     EXPECT_EQ(session.ReadStringNoPoll(next, -2), S_OK);
     EXPECT_EQ(next, CString("NEXT"));
   }
-
-  ScriptedIoSession session;
-  NiceMock<MockErrorReporter> reporter;
-  CountingPoller poller;
-  NoEnums enums;
 };
 
 // ---------------------------------------------------------------- headers

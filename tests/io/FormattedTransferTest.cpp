@@ -13,8 +13,7 @@
 
 #include "io/IoSession.h"
 #include "io/ZorvekScopeIoProvider.h"
-#include "tests/support/MockErrorReporter.h"
-#include "tests/support/ScriptedLowLevelIo.h"
+#include "tests/io/TransferTestSupport.h"
 #include "tools/emulator/Emulator.h"
 
 namespace {
@@ -22,33 +21,17 @@ namespace {
 using ::testing::_;
 using ::testing::NiceMock;
 using ::testing::Return;
+using zv::test::NoEnums;
+using zv::test::NoPoll;
 using zv::test::ScriptedIoSession;
 using zv::test::ScriptedLowLevelIo;
+using zv::test::ScriptedSessionTest;
 using namespace std::chrono_literals;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
 constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001u);
 constexpr HRESULT kTimeout = ScriptedLowLevelIo::kTimeout;
 constexpr LONG kSessionTimeout = 2000;  // ScriptedIoSession's own
-
-class CountingPoller : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override {
-    ++polls;
-    if (onPoll) onPoll();
-    return result;
-  }
-  int polls = 0;
-  HRESULT result = S_OK;
-  std::function<void()> onPoll;
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
-};
 
 // A scripted session that notes the session time-out in force at every
 // transfer on the bus.
@@ -75,28 +58,12 @@ class TimeoutRecordingSession : public ScriptedIoSession {
   }
 };
 
-class FormattedTransferTest : public ::testing::Test {
+class FormattedTransferTest : public ScriptedSessionTest<TimeoutRecordingSession> {
  protected:
   void SetUp() override {
     ON_CALL(reporter, ReportNotInitialized(_)).WillByDefault(Return(kNotInitialized));
     poller.onPoll = [this] { pollTimeouts.push_back(session.timeout); };
   }
-  void Open() { ASSERT_EQ(session.Open("TCPIP::127.0.0.1::5025::SOCKET", &poller, &reporter, &enums), S_OK); }
-  // Answers each command written with the given reply.
-  void AnswerEveryCommandWith(const std::string& reply) {
-    session.io.onWrite = [this, reply](const std::string&) { session.io.QueueReply(reply, false); };
-  }
-  // The next message the instrument sends, read whole.
-  std::string NextMessage() {
-    CString text;
-    EXPECT_EQ(session.ReadStringNoPoll(text, -2), S_OK);
-    return text.Str();
-  }
-
-  TimeoutRecordingSession session;
-  NiceMock<MockErrorReporter> reporter;
-  CountingPoller poller;
-  NoEnums enums;
   std::vector<LONG> pollTimeouts;
 };
 
@@ -422,11 +389,6 @@ TEST_F(FormattedTransferTest, QueryfAndScanfKeepTheSessionsTimeout) {
 }
 
 // ---------------------------------------------------------------- through the socket backend
-
-class NoPoll : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
 
 TEST(TypedTransferEmulatorTest, ANumberQueryAndAFormattedQueryReachTheInstrumentAndReadItsReplies) {
   zv::emu::Emulator emulator;

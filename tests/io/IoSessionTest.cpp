@@ -12,57 +12,28 @@
 
 #include "io/IoSession.h"
 #include "platform/OleAuto.h"
-#include "tests/support/MockErrorReporter.h"
-#include "tests/support/ScriptedLowLevelIo.h"
+#include "tests/io/TransferTestSupport.h"
 
 namespace {
 
 using ::testing::_;
-using ::testing::NiceMock;
 using ::testing::Return;
+using zv::test::CountingPoller;
 using zv::test::ScriptedIoSession;
 using zv::test::ScriptedLowLevelIo;
+using zv::test::ScriptedSessionTest;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
 constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001u);
 constexpr HRESULT kTimeout = ScriptedLowLevelIo::kTimeout;
 
-class CountingPoller : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override {
-    ++polls;
-    if (onPoll) onPoll();
-    return result;
-  }
-  int polls = 0;
-  HRESULT result = S_OK;
-  std::function<void()> onPoll;
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
-};
-
-class IoSessionTest : public ::testing::Test {
+class IoSessionTest : public ScriptedSessionTest<> {
  protected:
   void SetUp() override {
     ON_CALL(reporter, ReportNullPointerForCurrentMethod(_, _)).WillByDefault(Return(kNullPointer));
     ON_CALL(reporter, ReportNotInitialized(_)).WillByDefault(Return(kNotInitialized));
   }
-  void Open() { ASSERT_EQ(session.Open("TCPIP::127.0.0.1::5025::SOCKET", &poller, &reporter, &enums), S_OK); }
-  // Answers each command written with the given reply.
-  void AnswerEveryCommandWith(const std::string& reply) {
-    session.io.onWrite = [this, reply](const std::string&) { session.io.QueueReply(reply, false); };
-  }
-
-  ScriptedIoSession session;
-  NiceMock<MockErrorReporter> reporter;
-  CountingPoller poller;
-  NoEnums enums;
 };
 
 // Operations that need the buffer, each called once.

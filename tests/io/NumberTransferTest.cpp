@@ -18,8 +18,7 @@
 
 #include "io/IoSession.h"
 #include "io/NumberTransfer.h"
-#include "tests/support/MockErrorReporter.h"
-#include "tests/support/ScriptedLowLevelIo.h"
+#include "tests/io/TransferTestSupport.h"
 
 namespace {
 
@@ -29,6 +28,7 @@ using ::testing::Return;
 using ::testing::StrictMock;
 using zv::test::ScriptedIoSession;
 using zv::test::ScriptedLowLevelIo;
+using zv::test::ScriptedSessionTest;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
@@ -36,25 +36,6 @@ constexpr HRESULT kIoGeneral = static_cast<HRESULT>(0x8004702Du);
 constexpr HRESULT kInstrumentError = static_cast<HRESULT>(0x80047001u);
 constexpr HRESULT kTimeout = ScriptedLowLevelIo::kTimeout;
 
-class CountingPoller : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override {
-    ++polls;
-    return result;
-  }
-  int polls = 0;
-  HRESULT result = S_OK;
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
-};
-
-// The detail of a refused value, by the C library's "%e" in the "C" locale
-// with the exponent widened to three digits.
 std::string RangeDetail(double value, const char* type) {
   char number[64];
   std::snprintf(number, sizeof number, "%e", value);
@@ -64,28 +45,13 @@ std::string RangeDetail(double value, const char* type) {
   return "Overflow or underflow reading value of '" + text + "' into a " + type + ".";
 }
 
-class NumberTransferTest : public ::testing::Test {
+class NumberTransferTest : public ScriptedSessionTest<> {
  protected:
   void SetUp() override {
     ON_CALL(reporter, ReportNotInitialized(_)).WillByDefault(Return(kNotInitialized));
     ON_CALL(reporter, ReportNullPointerForCurrentMethod(_, _)).WillByDefault(Return(kNullPointer));
     ON_CALL(reporter, ReportIoGeneral(_)).WillByDefault(Return(kIoGeneral));
   }
-  void Open() { ASSERT_EQ(session.Open("TCPIP::127.0.0.1::5025::SOCKET", &poller, &reporter, &enums), S_OK); }
-  void AnswerEveryCommandWith(const std::string& reply) {
-    session.io.onWrite = [this, reply](const std::string&) { session.io.QueueReply(reply, false); };
-  }
-  // The next message the instrument sends, read whole.
-  std::string NextMessage() {
-    CString text;
-    EXPECT_EQ(session.ReadStringNoPoll(text, -2), S_OK);
-    return text.Str();
-  }
-
-  ScriptedIoSession session;
-  NiceMock<MockErrorReporter> reporter;
-  CountingPoller poller;
-  NoEnums enums;
 };
 
 // ---------------------------------------------------------------- writing

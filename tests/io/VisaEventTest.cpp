@@ -23,6 +23,8 @@
 #include "io/VisaSession.h"
 #include "io/ZorvekScopeIoProvider.h"
 #include "platform/OleAuto.h"
+#include "tests/io/SessionTestSupport.h"
+#include "tests/io/VisaStandInSupport.h"
 #include "tests/support/MockErrorReporter.h"
 #include "tools/emulator/Emulator.h"
 
@@ -35,6 +37,10 @@ using ::testing::Return;
 using ::testing::ReturnArg;
 using ::testing::StrictMock;
 using namespace std::chrono_literals;
+using zv::test::DescriptionOf;
+using zv::test::Hex;
+using zv::test::NoEnums;
+using zv::test::NoPoll;
 
 // HRESULTs of the messages the session reports.
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);  // message 12
@@ -53,14 +59,6 @@ constexpr const char* kMechanism = "Unsupported VISA event mechanism.";
 constexpr const char* kInstrument = "TCPIP0::10.0.0.5::inst0::INSTR";
 constexpr LONG kGenerous = 10000;  // ms, for waits that are expected to succeed
 
-std::string Hex(ViUInt64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string DescriptionOf(ViStatus status) { return "<description of " + Hex(static_cast<ViUInt32>(status)) + ">"; }
-
 ViStatus TestHandler(ViSession, ViEventType, ViEvent, ViAddr) { return VI_SUCCESS; }
 
 // What one viWaitOnEvent answers.
@@ -72,35 +70,10 @@ struct WaitOutcome {
 
 // A stand-in for the VISA library: records every call as text and answers
 // from a script. Event contexts count from 301, asynchronous jobs from 71.
-class RecordingVisa {
+class RecordingVisa : public zv::test::RecordingVisaBase<RecordingVisa> {
  public:
-  RecordingVisa() { active_ = this; }
-  ~RecordingVisa() { active_ = nullptr; }
-
   zv::VisaApi Api() const {
-    zv::VisaApi api;
-#define ZV_REFUSE(name) api.name = &Refuse<decltype(api.name)>::Call;
-    ZV_VISA_API_FUNCTIONS(ZV_REFUSE)
-#undef ZV_REFUSE
-    api.viOpenDefaultRM = [](ViPSession rm) {
-      A().Record("viOpenDefaultRM()");
-      *rm = 101;
-      return VI_SUCCESS;
-    };
-    api.viOpen = [](ViSession rm, ViConstRsrc name, ViAccessMode, ViUInt32, ViPSession vi) {
-      A().Record("viOpen(" + std::to_string(rm) + "," + name + ")");
-      *vi = 201;
-      return VI_SUCCESS;
-    };
-    api.viClose = [](ViObject vi) {
-      A().Record("viClose(" + std::to_string(vi) + ")");
-      return VI_SUCCESS;
-    };
-    api.viStatusDesc = [](ViObject, ViStatus status, ViChar desc[]) {
-      const std::string text = DescriptionOf(status);
-      std::memcpy(desc, text.c_str(), text.size() + 1);
-      return VI_SUCCESS;
-    };
+    zv::VisaApi api = OpenCloseApi();
     api.viGetAttribute = [](ViObject vi, ViAttr attr, void* value) { return A().GetAttribute(vi, attr, value); };
     api.viSetAttribute = [](ViObject vi, ViAttr attr, ViAttrState value) {
       A().Record("viSetAttribute(" + std::to_string(vi) + "," + Hex(attr) + "," + std::to_string(value) + ")");
@@ -157,7 +130,6 @@ class RecordingVisa {
   // The next viWaitOnEvent answers this (unscripted waits run out of time).
   void ScriptWait(WaitOutcome outcome) { waits_.push_back(outcome); }
 
-  std::vector<std::string> calls;
   // Numeric attributes of the instrument session, with the bytes the library writes for each.
   std::map<ViAttr, std::pair<ViUInt64, std::size_t>> attributes = {
       {VI_ATTR_INTF_TYPE, {VI_INTF_TCPIP, 2}},    {VI_ATTR_INTF_NUM, {7, 2}},
@@ -177,18 +149,6 @@ class RecordingVisa {
   ViAddr userHandle = reinterpret_cast<ViAddr>(0x5000);
 
  private:
-  template <class F>
-  struct Refuse;
-  template <class... Args>
-  struct Refuse<ViStatus (*)(Args...)> {
-    static ViStatus Call(Args...) {
-      ADD_FAILURE() << "a VISA entry point the session should not use was called";
-      return VI_ERROR_NSUP_OPER;
-    }
-  };
-
-  static RecordingVisa& A() { return *active_; }
-  void Record(std::string call) { calls.push_back(std::move(call)); }
   ViStatus Next(const std::string& function) {
     auto& queue = statuses_[function];
     if (queue.empty()) return VI_SUCCESS;
@@ -230,21 +190,8 @@ class RecordingVisa {
     return outcome.status;
   }
 
-  static inline RecordingVisa* active_ = nullptr;
   std::map<std::string, std::deque<ViStatus>> statuses_;
   std::deque<WaitOutcome> waits_;
-};
-
-class NoPoll : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
 };
 
 class VisaEventTest : public ::testing::Test {

@@ -21,6 +21,8 @@
 #include "io/VisaSession.h"
 #include "io/ZorvekScopeIoProvider.h"
 #include "platform/OleAuto.h"
+#include "tests/io/SessionTestSupport.h"
+#include "tests/io/VisaStandInSupport.h"
 #include "tests/support/MockErrorReporter.h"
 #include "tools/emulator/Emulator.h"
 
@@ -34,6 +36,10 @@ using ::testing::Return;
 using ::testing::ReturnArg;
 using ::testing::StrictMock;
 using namespace std::chrono_literals;
+using zv::test::DescriptionOf;
+using zv::test::Hex;
+using zv::test::NoEnums;
+using zv::test::NoPoll;
 
 // HRESULTs of the messages the session reports.
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);  // message 12
@@ -50,14 +56,6 @@ constexpr const char* kWidth = "Unsupported VISA data width.";
 constexpr const char* kPxi = "PXI0::3-0::INSTR";
 constexpr ULONGLONG kHighOffset = 0x123456780ull;  // above 32 bits: must travel whole
 
-std::string Hex(ViUInt64 value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string DescriptionOf(ViStatus status) { return "<description of " + Hex(static_cast<ViUInt32>(status)) + ">"; }
-
 // Element i of what a block read delivers, of any width.
 template <class T>
 T Pattern(std::size_t i) {
@@ -67,35 +65,10 @@ T Pattern(std::size_t i) {
 // A stand-in for the VISA library: records every call as text, answers the
 // register and memory calls with scripted statuses and a fixed pattern, and
 // serves the attributes an Open of a PXI instrument reads.
-class RecordingVisa {
+class RecordingVisa : public zv::test::RecordingVisaBase<RecordingVisa> {
  public:
-  RecordingVisa() { active_ = this; }
-  ~RecordingVisa() { active_ = nullptr; }
-
   zv::VisaApi Api() const {
-    zv::VisaApi api;
-#define ZV_REFUSE(name) api.name = &Refuse<decltype(api.name)>::Call;
-    ZV_VISA_API_FUNCTIONS(ZV_REFUSE)
-#undef ZV_REFUSE
-    api.viOpenDefaultRM = [](ViPSession rm) {
-      A().Record("viOpenDefaultRM()");
-      *rm = 101;
-      return VI_SUCCESS;
-    };
-    api.viOpen = [](ViSession rm, ViConstRsrc name, ViAccessMode, ViUInt32, ViPSession vi) {
-      A().Record("viOpen(" + std::to_string(rm) + "," + name + ")");
-      *vi = 201;
-      return VI_SUCCESS;
-    };
-    api.viClose = [](ViObject vi) {
-      A().Record("viClose(" + std::to_string(vi) + ")");
-      return VI_SUCCESS;
-    };
-    api.viStatusDesc = [](ViObject, ViStatus status, ViChar desc[]) {
-      const std::string text = DescriptionOf(status);
-      std::memcpy(desc, text.c_str(), text.size() + 1);
-      return VI_SUCCESS;
-    };
+    zv::VisaApi api = OpenCloseApi();
     api.viGetAttribute = [](ViObject vi, ViAttr attr, void* value) { return A().GetAttribute(vi, attr, value); };
     api.viSetAttribute = [](ViObject vi, ViAttr attr, ViAttrState value) {
       A().Record("viSetAttribute(" + std::to_string(vi) + "," + Hex(attr) + "," + Hex(value) + ")");
@@ -149,7 +122,6 @@ class RecordingVisa {
   // (queued; unscripted calls succeed).
   void Script(ViStatus status) { statuses_.push_back(status); }
 
-  std::vector<std::string> calls;
   // What a register read delivers, cut to the register's width.
   ViUInt64 registerValue = 0x0123456789ABCDEFull;
   // The elements each block write handed over.
@@ -159,18 +131,6 @@ class RecordingVisa {
   std::set<ViAttr> failingAttributes;
 
  private:
-  template <class F>
-  struct Refuse;
-  template <class... Args>
-  struct Refuse<ViStatus (*)(Args...)> {
-    static ViStatus Call(Args...) {
-      ADD_FAILURE() << "a VISA entry point the session should not use was called";
-      return VI_ERROR_NSUP_OPER;
-    }
-  };
-
-  static RecordingVisa& A() { return *active_; }
-  void Record(std::string call) { calls.push_back(std::move(call)); }
   ViStatus Next() {
     if (statuses_.empty()) return VI_SUCCESS;
     const ViStatus status = statuses_.front();
@@ -236,20 +196,7 @@ class RecordingVisa {
     return VI_SUCCESS;
   }
 
-  static inline RecordingVisa* active_ = nullptr;
   std::deque<ViStatus> statuses_;
-};
-
-class NoPoll : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
 };
 
 class VisaMemoryTest : public ::testing::Test {

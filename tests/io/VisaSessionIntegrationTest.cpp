@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/ZorvekScopeIoProvider.h"
+#include "tests/io/SessionTestSupport.h"
 #include "tests/support/MockErrorReporter.h"
 #include "tools/emulator/Emulator.h"
 
@@ -21,22 +22,12 @@ using ::testing::Invoke;
 using ::testing::Return;
 using ::testing::StrictMock;
 using namespace std::chrono_literals;
+using zv::test::NoEnums;
+using zv::test::NoPoll;
 
 constexpr HRESULT kIoTimeout = static_cast<HRESULT>(0x80044215u);  // "IO timeout error: %1."
 constexpr HRESULT kConnectionLost = static_cast<HRESULT>(0x800400A6u);
 constexpr LONG kGenerous = 10000;  // ms, for operations that are expected to succeed
-
-class NoPoll : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
-};
 
 struct Report {
   HRESULT hr;

@@ -18,6 +18,8 @@
 #include "io/VisaSession.h"
 #include "io/ZorvekScopeIoProvider.h"
 #include "platform/OleAuto.h"
+#include "tests/io/SessionTestSupport.h"
+#include "tests/io/VisaStandInSupport.h"
 #include "tests/support/MockErrorReporter.h"
 
 namespace {
@@ -29,6 +31,8 @@ using ::testing::IsEmpty;
 using ::testing::Return;
 using ::testing::ReturnArg;
 using ::testing::StrictMock;
+using zv::test::NoEnums;
+using zv::test::NoPoll;
 
 // HRESULTs of the messages the session reports.
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);  // message 12
@@ -60,10 +64,7 @@ class FakeVisa {
   // The table of entry points that lead here; any entry point the session is
   // not expected to use fails the test.
   zv::VisaApi Api() const {
-    zv::VisaApi api;
-#define ZV_REFUSE(name) api.name = &Refuse<decltype(api.name)>::Call;
-    ZV_VISA_API_FUNCTIONS(ZV_REFUSE)
-#undef ZV_REFUSE
+    zv::VisaApi api = zv::test::RefusingVisaApi();
     api.viOpenDefaultRM = [](ViPSession rm) { return Active().OpenDefaultRM(rm); };
     api.viOpen = [](ViSession rm, ViConstRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi) {
       return Active().Open(rm, name, mode, timeout, vi);
@@ -141,16 +142,6 @@ class FakeVisa {
   struct ReadStep {
     std::string bytes;
     ViStatus status;
-  };
-
-  template <class F>
-  struct Refuse;
-  template <class... A>
-  struct Refuse<ViStatus (*)(A...)> {
-    static ViStatus Call(A...) {
-      ADD_FAILURE() << "a VISA entry point the session should not use was called";
-      return VI_ERROR_NSUP_OPER;
-    }
   };
 
   static FakeVisa& Active() { return *active_; }
@@ -259,18 +250,6 @@ class FakeVisa {
   std::deque<ReadStep> reads_;
   ViSession lastManager_ = 100;
   ViSession lastSession_ = 200;
-};
-
-class NoPoll : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
 };
 
 class VisaSessionTest : public ::testing::Test {

@@ -22,6 +22,7 @@
 #include "platform/IviConfigStore.h"
 #include "platform/OleAuto.h"
 #include "platform/Registry.h"
+#include "tests/support/TempFiles.h"
 
 namespace {
 
@@ -29,47 +30,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A folder made by mkdtemp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zvconfigstore-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-// Sets or unsets environment variables for the life of the object.
-class ScopedEnv {
- public:
-  void Set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using zv::test::ScopedEnv;
+using zv::test::TempDir;
 
 void WriteFile(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
@@ -77,23 +39,8 @@ void WriteFile(const fs::path& path, std::string_view content) {
   out << content;
 }
 
-// The registry stays in a temporary file for the whole run, away from the user's own.
-class RegistryEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_dir = std::make_unique<TempDir>();
-    ::setenv("ZVSCOPE_REGISTRY_FILE", (m_dir->Path() / "registry.txt").c_str(), 1);
-    zv::ResetRegistry();
-  }
-  void TearDown() override {
-    zv::ResetRegistry();
-    m_dir.reset();
-  }
-
- private:
-  std::unique_ptr<TempDir> m_dir;
-};
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new RegistryEnvironment);
+const auto* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new zv::test::TempRegistryEnvironment("zvconfigstore"));
 
 // A complete store as the configuration server writes one.
 constexpr std::string_view kExampleStore = R"XML(<?xml version="1.0" encoding="UTF-8"?>
@@ -365,7 +312,7 @@ class ConfigStoreTest : public ::testing::Test {
     return "IVI configuration store " + m_path + ", line " + std::to_string(line) + ": ";
   }
 
-  TempDir m_dir;
+  TempDir m_dir{"zvconfigstore"};
   ScopedEnv m_env;
   std::string m_path;
 };

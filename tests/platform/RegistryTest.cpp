@@ -12,72 +12,37 @@
 #include <vector>
 
 #include "platform/IviRoot.h"
+#include "tests/support/TempFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zvregistry-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = fs::canonical(pattern).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const std::string& Path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+using zv::test::ReadAll;
+using zv::test::ScopedEnv;
+using zv::test::TempDir;
+using zv::test::WriteAll;
 
- private:
-  std::string m_path;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The key each writer thread of the concurrency test owns.
+std::string ThreadKeyPath(int thread) {
+  std::string path = "Software\\Threads\\T";
+  path.append(std::to_string(thread));
+  return path;
 }
 
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+// The name of a writer thread's i-th value.
+std::string ValueName(int i) {
+  std::string name(1, 'v');
+  name.append(std::to_string(i));
+  return name;
 }
-
-// Sets or unsets environment variables for the life of the object.
-class ScopedEnv {
- public:
-  void Set(const char* name, const char* value) {
-    Remember(name);
-    if (value != nullptr)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  void Remember(const char* name) {
-    const char* old = std::getenv(name);
-    m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 // Keeps every test away from the user's own registry file: the default file is
 // one in a temporary folder for the whole run.
 class RegistryEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    m_dir = std::make_unique<TempDir>();
+    m_dir = std::make_unique<TempDir>("zvregistry");
     ::setenv("ZVSCOPE_REGISTRY_FILE", (*m_dir / "default-registry.txt").c_str(), 1);
     zv::ResetRegistry();
   }
@@ -158,7 +123,7 @@ class RegistryTest : public ::testing::Test {
     return names;
   }
 
-  TempDir m_dir;
+  TempDir m_dir{"zvregistry"};
   std::string m_file;
 };
 
@@ -635,14 +600,14 @@ TEST_F(RegistryTest, ConcurrentWritersAllLand) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      const std::string path = "Software\\Threads\\T" + std::to_string(t);
+      const std::string path = ThreadKeyPath(t);
       HKEY key = nullptr;
       if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
           ERROR_SUCCESS)
         return;
       for (int i = 0; i < kValues; ++i) {
         const std::uint32_t v = static_cast<std::uint32_t>(t * 100 + i);
-        RegSetValueExA(key, ("v" + std::to_string(i)).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
+        RegSetValueExA(key, ValueName(i).c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4);
       }
       RegCloseKey(key);
     });
@@ -652,10 +617,10 @@ TEST_F(RegistryTest, ConcurrentWritersAllLand) {
   Reload();
   for (int t = 0; t < kThreads; ++t) {
     HKEY key = nullptr;
-    const std::string path = "Software\\Threads\\T" + std::to_string(t);
+    const std::string path = ThreadKeyPath(t);
     ASSERT_EQ(Open(HKEY_CURRENT_USER, path.c_str(), &key), ERROR_SUCCESS) << path;
     for (int i = 0; i < kValues; ++i)
-      EXPECT_EQ(Get(key, ("v" + std::to_string(i)).c_str()),
+      EXPECT_EQ(Get(key, ValueName(i).c_str()),
                 std::make_pair(REG_DWORD, Le32(static_cast<std::uint32_t>(t * 100 + i))));
     RegCloseKey(key);
   }

@@ -14,38 +14,15 @@
 #include <memory>
 #include <thread>
 
+#include "tests/support/TempFiles.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// A folder of our own under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zvwindows-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = fs::canonical(pattern).string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const std::string& Path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using zv::test::ReadAll;
+using zv::test::TempDir;
+using zv::test::WriteAll;
 
 // Keeps the process's current directory across a test.
 class WindowsTest : public ::testing::Test {
@@ -53,7 +30,7 @@ class WindowsTest : public ::testing::Test {
   void SetUp() override { m_saved = fs::current_path(); }
   void TearDown() override { fs::current_path(m_saved); }
 
-  TempDir m_dir;
+  TempDir m_dir{"zvwindows"};
 
  private:
   fs::path m_saved;
@@ -191,7 +168,7 @@ TEST_F(WindowsTest, FileObjectAppendsMovesAndRefusesWritesWithoutWriteAccess) {
 TEST_F(WindowsTest, CurrentDirectoryFollowsTheBufferConventions) {
   ASSERT_TRUE(SetCurrentDirectoryA(m_dir.Path().c_str()));
   const std::string expected = fs::current_path().string();
-  ASSERT_EQ(expected, m_dir.Path());
+  ASSERT_EQ(expected, m_dir.Path().string());
 
   EXPECT_EQ(GetCurrentDirectoryA(0, nullptr), expected.size() + 1);
   char small[4] = {'k', 'e', 'e', 'p'};
