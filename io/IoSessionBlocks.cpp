@@ -367,14 +367,9 @@ HRESULT CIoSession::ReadBinaryBlockNoPoll(SAFEARRAY** ppsaData, ListElementType 
                                           LONG timeout) {
   auto lock = LockSession();
   if (!m_buffer) return ReportNotOpen();
-  if (ppsaData == nullptr) return m_reporter->ReportNullPointerForCurrentMethod("ppsaData", "");
-  if (*ppsaData != nullptr) {
-    const HRESULT destroyed = SafeArrayDestroy(*ppsaData);
-    if (FAILED(destroyed)) return destroyed;
-    *ppsaData = nullptr;
-  }
-  if (!IsBlockElementType(eType))
-    return m_reporter->ReportInvalidValueForCurrentMethod("eType", static_cast<LONG>(eType), "%d", "");
+  const HRESULT prepared =
+      zv::PrepareArrayOut(ppsaData, static_cast<LONG>(eType), IsBlockElementType(eType), *m_reporter);
+  if (FAILED(prepared)) return prepared;
 
   CTimeoutScope scope(*this, timeout);
   const BlockReader reader{*this, *m_buffer, *m_reporter};

@@ -294,14 +294,9 @@ HRESULT CIoSession::ReadListNoPoll(SAFEARRAY** ppsaData, ListElementType eType, 
                                    LONG timeout) {
   auto lock = LockSession();
   if (!m_buffer) return ReportNotOpen();
-  if (ppsaData == nullptr) return m_reporter->ReportNullPointerForCurrentMethod("ppsaData", "");
-  if (*ppsaData != nullptr) {
-    const HRESULT destroyed = SafeArrayDestroy(*ppsaData);
-    if (FAILED(destroyed)) return destroyed;
-    *ppsaData = nullptr;
-  }
-  if (!IsListElementType(eType))
-    return m_reporter->ReportInvalidValueForCurrentMethod("eType", static_cast<LONG>(eType), "%d", "");
+  const HRESULT prepared =
+      zv::PrepareArrayOut(ppsaData, static_cast<LONG>(eType), IsListElementType(eType), *m_reporter);
+  if (FAILED(prepared)) return prepared;
 
   CTimeoutScope scope(*this, timeout);
   const ListReader reader{*m_buffer, *m_reporter, m_readTerminator.View(),

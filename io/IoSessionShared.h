@@ -1,5 +1,5 @@
 // What the session's transfer files share: the status poll of the polling
-// forms, and the visit of a caller's SAFEARRAY of numbers that the block and
+// forms, the preparation of an out SAFEARRAY, and the visit of a caller's SAFEARRAY of numbers that the block and
 // list writes take.
 #pragma once
 
@@ -16,6 +16,20 @@ template <class Session>
 HRESULT PollAfter(Session& session, HRESULT transfer, bool messageComplete) {
   if (FAILED(transfer) || !messageComplete) return transfer;
   return session.PollStatus();
+}
+
+// Readies a caller's out SAFEARRAY for a read of `eType` elements: the
+// pointer must not be null, what it held is freed, and the element type must
+// be one the read takes (`typeAccepted`).
+inline HRESULT PrepareArrayOut(SAFEARRAY** ppsaData, LONG eType, bool typeAccepted, IErrorReporter& reporter) {
+  if (ppsaData == nullptr) return reporter.ReportNullPointerForCurrentMethod("ppsaData", "");
+  if (*ppsaData != nullptr) {
+    const HRESULT destroyed = SafeArrayDestroy(*ppsaData);
+    if (FAILED(destroyed)) return destroyed;
+    *ppsaData = nullptr;
+  }
+  if (!typeAccepted) return reporter.ReportInvalidValueForCurrentMethod("eType", eType, "%d", "");
+  return S_OK;
 }
 
 // Size of the elements of a number array, 0 for any other element type.

@@ -12,6 +12,7 @@
 
 #include "scope/ZorvekScope.h"
 #include "tests/core/LifecycleTestSupport.h"
+#include "tests/scope/ScopeObjectTest.h"
 
 namespace {
 
@@ -27,26 +28,8 @@ void AppendNumbered(std::vector<std::string>& names, const char* prefix, int cou
   for (int i = 1; i <= count; ++i) names.push_back(prefix + std::to_string(i));
 }
 
-class ChannelCollectionTest : public ::testing::Test {
+class ChannelCollectionTest : public zv::test::ScopeObjectTest<IIviScopeChannels> {
  protected:
-  void SetUp() override {
-    lifecycle::UseNoInstalledConfiguration();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(S_OK, CComObject<ZorvekScope>::CreateInstance(&m_scope));
-    m_scope->AddRef();
-    ASSERT_EQ(S_OK, m_scope->QueryInterface(IID_IIviScopeChannels, reinterpret_cast<void**>(&m_channels.p)));
-  }
-  void TearDown() override {
-    if (m_scope->IsInitialized()) {
-      EXPECT_EQ(S_OK, Driver()->Close());
-    }
-    m_channels.Release();
-    m_scope->Release();
-    CoUninitialize();
-  }
-
-  IIviDriver* Driver() { return static_cast<IZorvekScope*>(m_scope); }
-
   void InitializeSimulated() {
     const Bstr resource("TCPIP0::127.0.0.1::1::SOCKET");
     const Bstr options("Simulate=True");
@@ -57,20 +40,17 @@ class ChannelCollectionTest : public ::testing::Test {
   // The name at the index through the COM object; "<null>" when none came back.
   std::string NameAt(LONG index, HRESULT expected = S_OK) {
     BSTR name = nullptr;
-    EXPECT_EQ(expected, m_channels->get_Name(index, &name)) << index;
+    EXPECT_EQ(expected, m_interface->get_Name(index, &name)) << index;
     const std::string text = Text(name);
     SysFreeString(name);
     return text;
   }
-
-  CComObject<ZorvekScope>* m_scope = nullptr;
-  CComPtr<IIviScopeChannels> m_channels;
 };
 
 TEST_F(ChannelCollectionTest, ASimulatedSessionHasTwentyChannelsNamedInOrder) {
   InitializeSimulated();
   LONG count = -1;
-  ASSERT_EQ(S_OK, m_channels->get_Count(&count));
+  ASSERT_EQ(S_OK, m_interface->get_Count(&count));
   EXPECT_EQ(20, count);
 
   std::vector<std::string> expected;
@@ -108,7 +88,7 @@ TEST_F(ChannelCollectionTest, NamesAreThoseTheConfigurationStoreGivesTheChannels
 TEST_F(ChannelCollectionTest, WithoutChannelObjectsTheEntriesRefuseAndTheOperationsAnswerUnexpected) {
   // Through the entries: the driver is not initialised.
   LONG count = 7;
-  EXPECT_EQ(kNotInitialized, m_channels->get_Count(&count));
+  EXPECT_EQ(kNotInitialized, m_interface->get_Count(&count));
   EXPECT_EQ(7, count);
 
   // The operations themselves: no channel objects, no out value.
@@ -123,7 +103,7 @@ TEST_F(ChannelCollectionTest, WithoutChannelObjectsTheEntriesRefuseAndTheOperati
   // After Close the channel objects are gone again.
   InitializeSimulated();
   ASSERT_EQ(S_OK, Driver()->Close());
-  EXPECT_EQ(kNotInitialized, m_channels->get_Name(1, &name));
+  EXPECT_EQ(kNotInitialized, m_interface->get_Name(1, &name));
   EXPECT_EQ(nullptr, name);
   EXPECT_EQ(E_UNEXPECTED, m_scope->GetChannelCount(&count));
   EXPECT_EQ(7, count);

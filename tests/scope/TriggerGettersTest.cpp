@@ -14,6 +14,7 @@
 #include "core/CacheEntry.h"
 #include "scope/ZorvekScope.h"
 #include "tests/core/LifecycleTestSupport.h"
+#include "tests/scope/ScopeObjectTest.h"
 #include "tools/emulator/Emulator.h"
 
 namespace {
@@ -29,26 +30,8 @@ constexpr char kSourceQuery[] = "VBS? 'return=app.Acquisition.Trigger.Source'";
 constexpr char kTypeQuery[] = "VBS? 'return=app.Acquisition.Trigger.Type'";
 
 // The driver created as a client creates it, with its trigger interface.
-class TriggerGettersTest : public ::testing::Test {
+class TriggerGettersTest : public zv::test::ScopeObjectTest<IIviScopeTrigger> {
  protected:
-  void SetUp() override {
-    lifecycle::UseNoInstalledConfiguration();
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(S_OK, CComObject<ZorvekScope>::CreateInstance(&m_scope));
-    m_scope->AddRef();
-    ASSERT_EQ(S_OK, m_scope->QueryInterface(IID_IIviScopeTrigger, reinterpret_cast<void**>(&m_trigger.p)));
-  }
-  void TearDown() override {
-    if (m_scope->IsInitialized()) {
-      EXPECT_EQ(S_OK, Driver()->Close());
-    }
-    m_trigger.Release();
-    m_scope->Release();
-    CoUninitialize();
-  }
-
-  IIviDriver* Driver() { return static_cast<IZorvekScope*>(m_scope); }
-
   HRESULT Initialize(const std::string& resource, const char* options) {
     const Bstr name(resource.c_str());
     const Bstr text(options);
@@ -57,7 +40,7 @@ class TriggerGettersTest : public ::testing::Test {
 
   std::string Source(HRESULT expected = S_OK) {
     BSTR source = nullptr;
-    EXPECT_EQ(expected, m_trigger->get_Source(&source));
+    EXPECT_EQ(expected, m_interface->get_Source(&source));
     const std::string text = Text(source);
     SysFreeString(source);
     return text;
@@ -65,12 +48,9 @@ class TriggerGettersTest : public ::testing::Test {
 
   LONG Type(HRESULT expected = S_OK) {
     IviScopeTriggerTypeEnum type = IviScopeTriggerTypeImmediate;
-    EXPECT_EQ(expected, m_trigger->get_Type(&type));
+    EXPECT_EQ(expected, m_interface->get_Type(&type));
     return static_cast<LONG>(type);
   }
-
-  CComObject<ZorvekScope>* m_scope = nullptr;
-  CComPtr<IIviScopeTrigger> m_trigger;
 };
 
 // ---------------------------------------------------------------- the trigger-type table
@@ -188,7 +168,7 @@ TEST_F(TriggerGettersEmulatorTest, AFailedSourceQueryIsReturnedAndLeavesTheValue
   faults.close = zv::emu::ReplyFaults::Close::BeforeReply;
   m_emulator.FaultNextReply(faults);
   BSTR source = nullptr;
-  EXPECT_TRUE(FAILED(m_trigger->get_Source(&source)));
+  EXPECT_TRUE(FAILED(m_interface->get_Source(&source)));
   EXPECT_EQ(nullptr, source);
 }
 
@@ -229,7 +209,7 @@ TEST_F(TriggerGettersEmulatorTest, AReplyWithoutARowIsAnUnexpectedResponseAndNot
     SCOPED_TRACE(reply);
     m_emulator.SetSetting("app.Acquisition.Trigger.Type", reply);
     IviScopeTriggerTypeEnum type = IviScopeTriggerTypeGlitch;
-    EXPECT_EQ(kUnexpectedResponse, m_trigger->get_Type(&type));
+    EXPECT_EQ(kUnexpectedResponse, m_interface->get_Type(&type));
     EXPECT_EQ(std::string("ZorvekScope: Unexpected response from the instrument.\r\n"
                           "Method IIviScopeTrigger.Type received unrecognized string '") +
                   reply + "'.",
