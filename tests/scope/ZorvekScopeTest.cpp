@@ -70,6 +70,29 @@ std::string StringOf(HRESULT (IIviDriverIdentity::*getter)(BSTR*), IIviDriverIde
   return text;
 }
 
+// The driver's own interfaces, each of which offers error information.
+const IID* const kDriverInterfaces[] = {&IID_IProvideClassInfo,
+                                        &IID_IProvideClassInfo2,
+                                        &IID_IIviDriver,
+                                        &IID_IIviDriverOperation,
+                                        &IID_IIviDriverIdentity,
+                                        &IID_IIviComponentIdentity,
+                                        &IID_IIviDriverUtility,
+                                        &IID_IZorvekScope,
+                                        &IID_IIviScopeAcquisition,
+                                        &IID_IIviScopeChannels,
+                                        &IID_IIviScopeMeasurements,
+                                        &IID_IIviScopeReferenceLevel,
+                                        &IID_IIviScopeTriggerAcLine,
+                                        &IID_IIviScopeTriggerEdge,
+                                        &IID_IIviScopeTriggerGlitch,
+                                        &IID_IIviScopeTriggerRunt,
+                                        &IID_IIviScopeTriggerTv,
+                                        &IID_IIviScopeTriggerWidth,
+                                        &IID_IIviScopeTrigger,
+                                        &IID_IIviScope,
+                                        &IID_IZorvekScopeDirectIO};
+
 class ScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,30 +136,8 @@ class ScopeTest : public ::testing::Test {
 
 TEST_F(ScopeTest, CreationThroughTheClassTableAnswersEveryInterfaceOfTheMapOnOneObject) {
   Create();
-  const IID* const answered[] = {&IID_IUnknown,
-                                 &IID_ISupportErrorInfo,
-                                 &IID_IProvideClassInfo,
-                                 &IID_IProvideClassInfo2,
-                                 &IID_IPersonalityHost,
-                                 &IID_IIviDriver,
-                                 &IID_IIviDriverOperation,
-                                 &IID_IIviDriverIdentity,
-                                 &IID_IIviComponentIdentity,
-                                 &IID_IIviDriverUtility,
-                                 &IID_IZorvekScope,
-                                 &IID_IIviScopeAcquisition,
-                                 &IID_IIviScopeChannels,
-                                 &IID_IIviScopeMeasurements,
-                                 &IID_IIviScopeReferenceLevel,
-                                 &IID_IIviScopeTriggerAcLine,
-                                 &IID_IIviScopeTriggerEdge,
-                                 &IID_IIviScopeTriggerGlitch,
-                                 &IID_IIviScopeTriggerRunt,
-                                 &IID_IIviScopeTriggerTv,
-                                 &IID_IIviScopeTriggerWidth,
-                                 &IID_IIviScopeTrigger,
-                                 &IID_IIviScope,
-                                 &IID_IZorvekScopeDirectIO};
+  std::vector<const IID*> answered = {&IID_IUnknown, &IID_ISupportErrorInfo, &IID_IPersonalityHost};
+  answered.insert(answered.end(), std::begin(kDriverInterfaces), std::end(kDriverInterfaces));
   const CComPtr<IUnknown> identity = IdentityOf(m_driver);
   for (const IID* iid : answered) {
     const CComPtr<IUnknown> found = Query(m_driver, *iid);
@@ -196,28 +197,9 @@ TEST_F(ScopeTest, ErrorInformationIsOfferedForTheDriversInterfacesOnly) {
   Create();
   CComPtr<ISupportErrorInfo> support;
   ASSERT_EQ(S_OK, m_driver->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support.p)));
-  const IID* const supported[] = {&IID_IProvideClassInfo,
-                                  &IID_IProvideClassInfo2,
-                                  &IID_IIviDriver,
-                                  &IID_IIviDriverOperation,
-                                  &IID_IIviDriverIdentity,
-                                  &IID_IIviComponentIdentity,
-                                  &IID_IIviDriverUtility,
-                                  &IID_IZorvekScope,
-                                  &IID_IIviScopeAcquisition,
-                                  &IID_IIviScopeChannels,
-                                  &IID_IIviScopeMeasurements,
-                                  &IID_IIviScopeReferenceLevel,
-                                  &IID_IIviScopeTriggerAcLine,
-                                  &IID_IIviScopeTriggerEdge,
-                                  &IID_IIviScopeTriggerGlitch,
-                                  &IID_IIviScopeTriggerRunt,
-                                  &IID_IIviScopeTriggerTv,
-                                  &IID_IIviScopeTriggerWidth,
-                                  &IID_IIviScopeTrigger,
-                                  &IID_IIviScope,
-                                  &IID_IZorvekScopeDirectIO};
-  for (const IID* iid : supported) EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(*iid)) << zv::FormatGuid(*iid);
+  for (const IID* iid : kDriverInterfaces) {
+    EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(*iid)) << zv::FormatGuid(*iid);
+  }
   const IID* const unsupported[] = {&IID_IPersonalityHost, &IID_ISupportErrorInfo, &IID_IUnknown, &IID_IIviScopeChannel,
                                     &IID_IIviScopeMeasurement};
   for (const IID* iid : unsupported) {
