@@ -36,14 +36,14 @@ CString FormatValue(const CString& format, AppendValue&& appendValue) {
       ++i;
       continue;
     }
-    zv::PrintfSpec spec;
-    const std::size_t length = zv::ParsePrintfSpec(text.substr(i), spec);
+    zv::PrintfSpec conv;
+    const std::size_t length = zv::ParsePrintfSpec(text.substr(i), conv);
     if (length == 0 || valueUsed) {
       out += text.substr(percent, length + 1);
       i += length;
       continue;
     }
-    appendValue(out, spec);
+    appendValue(out, conv);
     valueUsed = true;
     i += length;
   }
@@ -199,14 +199,14 @@ HRESULT CZorvekScopeErrorReporter::ReportInvalidValue(const CString& method, con
 HRESULT CZorvekScopeErrorReporter::ReportInvalidValue(const CString& method, const CString& parameter, LONG value,
                                                       const CString& format, const CString& detail) {
   const CString text = FormatValue(
-      format, [value](std::string& out, const zv::PrintfSpec& spec) { zv::AppendPrintfInteger(out, spec, value); });
+      format, [value](std::string& out, const zv::PrintfSpec& conv) { zv::AppendPrintfInteger(out, conv, value); });
   return ReportInvalidValue(method, parameter, text.GetString(), detail);
 }
 
 HRESULT CZorvekScopeErrorReporter::ReportInvalidValue(const CString& method, const CString& parameter, double value,
                                                       const CString& format, const CString& detail) {
   const CString text = FormatValue(
-      format, [value](std::string& out, const zv::PrintfSpec& spec) { zv::AppendPrintfReal(out, spec, value); });
+      format, [value](std::string& out, const zv::PrintfSpec& conv) { zv::AppendPrintfReal(out, conv, value); });
   return ReportInvalidValue(method, parameter, text.GetString(), detail);
 }
 

@@ -91,13 +91,13 @@ bool ReadsBackAs(std::string_view text, T value) noexcept {
 // back as the value; infinities and not-a-number print as printf prints them.
 template <class T>
 void AppendRealText(std::string& out, T value, int digits, int maxDigits) {
-  zv::PrintfSpec spec;
-  spec.conversion = 'g';
+  zv::PrintfSpec conv;
+  conv.conversion = 'g';
   const std::size_t start = out.size();
   for (;; ++digits) {
     out.resize(start);
-    spec.precision = digits;
-    zv::AppendPrintfReal(out, spec, static_cast<double>(value));
+    conv.precision = digits;
+    zv::AppendPrintfReal(out, conv, static_cast<double>(value));
     if (digits >= maxDigits || !std::isfinite(value) ||
         ReadsBackAs<T>(std::string_view(out).substr(start), value))
       return;
