@@ -59,14 +59,8 @@ HRESULT CComClassFactory::CreateWith(const zv::ClassCreator& creator, IUnknown* 
   if (!creator) return CLASS_E_CLASSNOTAVAILABLE;
   try {
     return creator(pUnkOuter, riid, ppv);
-  } catch (const CAtlException& e) {
-    *ppv = nullptr;
-    return FAILED(e.m_hr) ? e.m_hr : E_FAIL;
-  } catch (const std::bad_alloc&) {
-    *ppv = nullptr;
-    return E_OUTOFMEMORY;
   } catch (...) {
     *ppv = nullptr;
-    return E_FAIL;
+    return zv::HresultOfCurrentException();
   }
 }

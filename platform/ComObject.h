@@ -308,23 +308,15 @@ class ComObjectImpl : public Base {
     ComObjectImpl* p = nullptr;
     try {
       p = new ComObjectImpl();
-    } catch (const CAtlException& e) {
-      return e.m_hr;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
     } catch (...) {
-      return E_FAIL;
+      return zv::HresultOfCurrentException();
     }
     HRESULT hr = E_FAIL;
     p->InternalAddRef();  // a Release inside FinalConstruct must not destroy the object
     try {
       hr = p->FinalConstruct();
-    } catch (const CAtlException& e) {
-      hr = FAILED(e.m_hr) ? e.m_hr : E_FAIL;
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
     } catch (...) {
-      hr = E_FAIL;
+      hr = zv::HresultOfCurrentException();
     }
     p->InternalRelease();
     if (FAILED(hr)) {

@@ -41,12 +41,8 @@ template <class F>
 HRESULT Guarded(F&& f) noexcept {
   try {
     return f();
-  } catch (const CAtlException& e) {
-    return FAILED(e.m_hr) ? e.m_hr : E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
   } catch (...) {
-    return E_FAIL;
+    return zv::HresultOfCurrentException();
   }
 }
 
@@ -214,14 +210,6 @@ bool EqualNoCase(std::u16string_view a, std::u16string_view b) noexcept {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
   return true;
-}
-
-// ProgIDs are ASCII; the bytes widen one to one.
-std::u16string Widen(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char c : text) out.push_back(static_cast<unsigned char>(c));
-  return out;
 }
 
 bool ImplementsAny(const ClassEntry& e, ULONG count, const CATID* catids) {
@@ -554,7 +542,8 @@ HRESULT zv::RegisterClassEntry(REFCLSID clsid, std::string_view progId, std::str
                                ClassCreator creator, std::vector<CATID> categories) {
   if (clsid == CLSID_NULL || IsSystemClass(clsid)) return E_INVALIDARG;
   return Guarded([&] {
-    ClassEntry entry{clsid, Widen(progId), Widen(versionedProgId), std::move(creator), std::move(categories)};
+    ClassEntry entry{clsid, AnsiToUtf16(progId), AnsiToUtf16(versionedProgId), std::move(creator),
+                     std::move(categories)};
     ClassTable& table = Classes();
     std::lock_guard lock(table.mutex);
     for (const ClassEntry& other : table.entries) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 
 // ---------------------------------------------------------------- integers
 using BYTE = std::uint8_t;
@@ -129,6 +130,23 @@ class CAtlException : public std::exception {
   HRESULT m_hr;
 };
 [[noreturn]] inline void AtlThrow(HRESULT hr) { throw CAtlException(hr); }
+
+namespace zv {
+// The HRESULT of the exception being handled; call only inside a catch block.
+// A CAtlException gives its code (E_FAIL when that is no failure),
+// std::bad_alloc E_OUTOFMEMORY, anything else E_FAIL.
+inline HRESULT HresultOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (const CAtlException& e) {
+    return FAILED(e.m_hr) ? e.m_hr : E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+}  // namespace zv
 
 // ---------------------------------------------------------------- GUID
 struct GUID {

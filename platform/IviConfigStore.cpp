@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/IviRoot.h"
 #include "platform/OleAuto.h"
 #include "platform/Registry.h"
@@ -123,17 +124,7 @@ std::string_view TrimXmlSpace(std::string_view text) noexcept {
   return text;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using zv::EqualsNoCase;
 
 // Text from the file quoted for a message, cut at about 60 bytes on a
 // character boundary.
@@ -1355,12 +1346,8 @@ class CConfigStore : public IIviConfigStore, public ISupportErrorInfo, public CC
   static HRESULT Guard(F&& f) noexcept {
     try {
       return f();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    } catch (const CAtlException& e) {
-      return FAILED(e.m_hr) ? e.m_hr : E_FAIL;
     } catch (...) {
-      return E_FAIL;
+      return zv::HresultOfCurrentException();
     }
   }
 

@@ -140,37 +140,29 @@ int ParseExponent(const std::string& out, std::size_t from) {
   return out[e + 1] == '-' ? -value : value;
 }
 
-// Removes trailing zeros of the fraction in out[from, to) and the decimal
-// point when no fraction is left; returns the new end.
-std::size_t StripFractionZeros(std::string& out, std::size_t from, std::size_t to) {
-  const std::size_t dot = out.find('.', from);
-  if (dot == std::string::npos || dot >= to) return to;
-  std::size_t end = to;
-  while (end > dot + 1 && out[end - 1] == '0') --end;
-  if (end == dot + 1) end = dot;
-  out.erase(end, to - end);
-  return end;
-}
-
 void RenderGeneral(std::string& out, double value, int precision, bool alternate) {
   const int p = precision < 0 ? 6 : (precision == 0 ? 1 : precision);
   const std::size_t pos = out.size();
+  if (!alternate) {
+    // std::to_chars renders "%.*g" itself, trailing zeros stripped: one pass.
+    const std::size_t room = 24 + static_cast<std::size_t>(p);
+    char* first = Reserve(out, pos, room);
+    const auto r = std::to_chars(first, first + room, value, std::chars_format::general, p);
+    out.resize(static_cast<std::size_t>(r.ptr - out.data()));
+    WidenExponent(out, pos);
+    return;
+  }
+  // "%#g" keeps its trailing zeros, which std::to_chars cannot: the exponent
+  // of the rounded value picks the notation.
   RenderScientific(out, value, p - 1);
   const int x = ParseExponent(out, pos);
   if (x >= -4 && x < p) {
     out.resize(pos);
     const int decimals = p - 1 - x;
     RenderFixed(out, value, decimals);
-    if (!alternate)
-      StripFractionZeros(out, pos, out.size());
-    else if (decimals == 0)
-      out.push_back('.');
+    if (decimals == 0) out.push_back('.');
   } else {
-    const std::size_t e = out.find('e', pos);
-    if (!alternate)
-      StripFractionZeros(out, pos, e);
-    else if (p == 1)
-      out.insert(pos + 1, 1, '.');
+    if (p == 1) out.insert(pos + 1, 1, '.');
     WidenExponent(out, pos);
   }
 }

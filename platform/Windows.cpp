@@ -15,6 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/AsciiText.h"
+
 // ---------------------------------------------------------------- last error
 namespace {
 thread_local DWORD t_lastError = ERROR_SUCCESS;
@@ -619,15 +621,6 @@ VersionTable& Versions() {
   // which may run after ours.
   static VersionTable* table = new VersionTable;
   return *table;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
