@@ -54,6 +54,7 @@
 #include "core/Node.h"
 #include "formattedio/FormattedIo.h"
 #include "platform/CString.h"
+#include "platform/ComObject.h"
 #include "platform/ComRuntime.h"
 #include "platform/ComTypes.h"
 #include "platform/OleAuto.h"
@@ -234,19 +235,6 @@ void Simulate(Object* object, const CMethodInfo& info, const SimulatedGet<T>& ge
   }
 }
 
-// Holds the object's lock for the call.
-template <class Object>
-class LockScope {
- public:
-  explicit LockScope(Object& object) : m_object(object) { m_object.Lock(); }
-  ~LockScope() { m_object.Unlock(); }
-  LockScope(const LockScope&) = delete;
-  LockScope& operator=(const LockScope&) = delete;
-
- private:
-  Object& m_object;
-};
-
 // Steps 9 and 11: what is pushed here is popped when the scope ends, command
 // first, whatever happened in between.
 class StackScope {
@@ -298,7 +286,7 @@ template <class Object, class Simulation, class CommandStep, class Body, class..
 HRESULT Run(Object* object, const CMethodInfo& info, InitCheck initCheck, [[maybe_unused]] const Simulation& simulation,
             [[maybe_unused]] const CommandStep& command, Body&& body, const Params&... params) {
   if (object == nullptr) return E_POINTER;
-  detail::LockScope<Object> lock(*object);
+  CComObjectLockT<Object> lock(object);
   zv::CallContextScope context(object, info);
 
   // A channel that Close detached has no root driver to push the context on:

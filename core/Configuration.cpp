@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/Driver.h"
+#include "core/IErrorReporter.h"
 #include "core/MessageTable.h"
 #include "platform/ComBstr.h"
 #include "platform/ComRuntime.h"
@@ -77,15 +78,6 @@ CComPtr<Item> GetItem(zv::IviCollectionOf<Item>* collection, const VARIANT& inde
 // A failure that was handled as "not there" leaves no error object behind.
 void ForgetServerError() { SetErrorInfo(0, nullptr); }
 
-// The description of the calling thread's pending error object, which is taken.
-CString TakeErrorDescription() {
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return CString();
-  CComBSTR description;
-  if (FAILED(info->GetDescription(&description))) return CString();
-  return CString(BstrToAnsi(description));
-}
-
 CString Lowered(const CString& text) {
   CString lower(text);
   lower.MakeLower();
@@ -112,7 +104,7 @@ HRESULT LoadSettingsOf(CDriver& driver, Owner* owner) {
 // malformed. Reported with the server's own description, which names the
 // file and what is wrong.
 HRESULT ReportStoreNotLoaded(CDriver& driver, HRESULT hr) {
-  CString detail = TakeErrorDescription();
+  CString detail = zv::TakePendingErrorDescription();
   if (detail.IsEmpty())
     detail.Format("The IVI configuration store could not be loaded (0x%08X).", static_cast<unsigned>(hr));
   const DWORD message = hr == zv::kConfigStoreInvalidFile ? zv::msg::kInvalidFileFormat : zv::msg::kCannotOpenFile;

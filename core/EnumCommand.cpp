@@ -67,11 +67,9 @@ CString CurrentPropertyKey(CDriver& driver) { return driver.GetCurrentCallContex
 // Reports an enum type name that neither the driver nor a personality knows:
 // message 2 with the name in the detail.
 HRESULT ReportUnknownEnumName(CDriver& driver, const CString& enumName) {
-  IErrorReporter* reporter = driver.GetErrorReporter();
-  if (reporter == nullptr) return zv::GetMessageHresult(zv::msg::kCannotRecover);
   CString detail;
   detail.Format("Unrecognized enum name '%s'.", enumName.GetString());
-  return reporter->ReportCannotRecover(detail);
+  return driver.ReportWith(zv::msg::kCannotRecover, [&](IErrorReporter& r) { return r.ReportCannotRecover(detail); });
 }
 
 }  // namespace
@@ -87,9 +85,8 @@ HRESULT CDriver::FormatEnum(const CString& enumName, LONG value, CString& comman
     return ReportUnknownEnumName(*this, enumName);
   }
   if (converter->ToCommand(GetModel(), value, command)) return S_OK;
-  IErrorReporter* reporter = GetErrorReporter();
-  if (reporter == nullptr) return zv::GetMessageHresult(zv::msg::kInvalidValue);
-  return reporter->ReportInvalidValueForCurrentMethod("nVal", value, "%d", "");
+  return ReportWith(zv::msg::kInvalidValue,
+                    [&](IErrorReporter& r) { return r.ReportInvalidValueForCurrentMethod("nVal", value, "%d", ""); });
 }
 
 HRESULT CDriver::ParseEnum(const CString& enumName, const CString& response, LONG* value) {
@@ -104,11 +101,10 @@ HRESULT CDriver::ParseEnum(const CString& enumName, const CString& response, LON
     return ReportUnknownEnumName(*this, enumName);
   }
   if (converter->ToEnum(GetModel(), response, value)) return S_OK;
-  IErrorReporter* reporter = GetErrorReporter();
-  if (reporter == nullptr) return zv::GetMessageHresult(zv::msg::kUnexpectedResponse);
   CString detail;
   detail.Format("Unexpected value '%s' for enum '%s'.", response.GetString(), enumName.GetString());
-  return reporter->ReportUnexpectedResponse(detail);
+  return ReportWith(zv::msg::kUnexpectedResponse,
+                    [&](IErrorReporter& r) { return r.ReportUnexpectedResponse(detail); });
 }
 
 LONG CDriver::GetMaxEnumLength(const CString& enumName) {

@@ -52,6 +52,16 @@ CString FormatValue(const CString& format, AppendValue&& appendValue) {
 
 }  // namespace
 
+CString zv::TakePendingErrorDescription() {
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return CString();
+  BSTR description = nullptr;
+  CString text;
+  if (SUCCEEDED(info->GetDescription(&description))) text = CString(BstrToAnsi(description));
+  SysFreeString(description);
+  return text;
+}
+
 // ============================================================ CErrorReporter
 
 CErrorReporter::CErrorReporter(const CLSID& classId, ICallContextProvider& callContext)
@@ -143,13 +153,7 @@ HRESULT CZorvekScopeErrorReporter::RaiseError(DWORD messageId, const CString& te
 }
 
 HRESULT CZorvekScopeErrorReporter::ReportIo(DWORD messageId, const CString& detail) {
-  CString pending;
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
-    BSTR description = nullptr;
-    if (SUCCEEDED(info->GetDescription(&description))) pending = CString(BstrToAnsi(description));
-    SysFreeString(description);
-  }
+  const CString pending = zv::TakePendingErrorDescription();
   return ReportMessageWithDetail(messageId, detail, pending);
 }
 

@@ -178,3 +178,9 @@ class IErrorReporter {
  protected:
   ~IErrorReporter() = default;
 };
+
+namespace zv {
+// Takes the calling thread's pending error object (which clears it) and
+// answers its description in 8 bits; empty when there is none or it has none.
+CString TakePendingErrorDescription();
+}  // namespace zv

@@ -12,7 +12,6 @@
 // trace file this Initialize opened is closed, so that the next Initialize
 // starts afresh. The thread's error object stays the one of the failure.
 #include <functional>
-#include <new>
 #include <utility>
 
 #include "core/CacheEntry.h"
@@ -25,19 +24,6 @@
 #include "platform/ComRuntime.h"
 
 namespace {
-
-// The HRESULT of the exception in flight.
-HRESULT HresultOfCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const CAtlException& e) {
-    return FAILED(e.m_hr) ? e.m_hr : E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 // Keeps the calling thread's COM error object across clean-up work that might
 // replace it, and puts it back when the scope ends.
@@ -66,12 +52,7 @@ void SplitIdentification(const CString& reply, CString fields[4]) {
 }  // namespace
 
 HRESULT CDriver::ReportWith(DWORD messageId, const std::function<HRESULT(IErrorReporter&)>& report) {
-  IErrorReporter* reporter = zv::ReporterOf(this);
-  if (reporter == nullptr) {
-    const HRESULT hr = zv::GetMessageHresult(messageId);
-    return hr == S_OK ? DISP_E_EXCEPTION : hr;
-  }
-  return report(*reporter);
+  return zv::ReportThrough(this, messageId, report);
 }
 
 // ---------------------------------------------------------------- Initialize
@@ -114,7 +95,7 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
       if (SUCCEEDED(hr) && m_resetFlag) hr = ResetThroughOwnInterface();
     }
   } catch (...) {
-    hr = HresultOfCurrentException();
+    hr = zv::HresultOfCurrentException();
   }
   if (FAILED(hr)) UndoFailedInitialize(sessionOpened, treeInitialized);
   return hr;

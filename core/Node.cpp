@@ -9,7 +9,6 @@
 // detached again, and a teardown goes on past a child that fails.
 #include "core/Node.h"
 
-#include <new>
 #include <utility>
 
 #include "core/CacheEntry.h"
@@ -17,19 +16,6 @@
 #include "core/RepCap.h"
 
 namespace {
-
-// The HRESULT of the exception in flight.
-HRESULT HresultOfCurrentException() noexcept {
-  try {
-    throw;
-  } catch (const CAtlException& e) {
-    return FAILED(e.m_hr) ? e.m_hr : E_FAIL;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 // Tears every child of the list down and drops the list's reference on it;
 // returns the first failure of a teardown, else S_OK.
@@ -40,7 +26,7 @@ HRESULT ReleaseChildList(std::vector<CNode*>& children) noexcept {
     try {
       hr = child->DestroyNodeTree();
     } catch (...) {
-      hr = HresultOfCurrentException();
+      hr = zv::HresultOfCurrentException();
     }
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     child->Release();
@@ -178,7 +164,7 @@ HRESULT CNode::CreateChildren(const CChildDescriptor* descriptor) {
     return hr;
   } catch (...) {
     ReleaseChildList(children);
-    return HresultOfCurrentException();
+    return zv::HresultOfCurrentException();
   }
 }
 

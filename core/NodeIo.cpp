@@ -31,9 +31,8 @@ template <class Call>
 HRESULT WithSession(CNode& node, Call&& call) {
   IIoSession* session = node.GetIoSession();
   if (session == nullptr) {
-    IErrorReporter* reporter = zv::ReporterOf(&node);
-    return reporter != nullptr ? reporter->ReportNotInitialized(CString())
-                               : zv::GetMessageHresult(zv::msg::kNotInitialized);
+    return zv::ReportThrough(&node, zv::msg::kNotInitialized,
+                             [](IErrorReporter& r) { return r.ReportNotInitialized(CString()); });
   }
   return std::forward<Call>(call)(*session);
 }
@@ -239,11 +238,10 @@ HRESULT CNode::QueryCurrentCommandVariantBool(VARIANT_BOOL* value, LONG timeout)
     *value = parsed;
     return hr;
   }
-  IErrorReporter* reporter = zv::ReporterOf(this);
-  if (reporter == nullptr) return zv::GetMessageHresult(zv::msg::kUnexpectedResponse);
   CString detail;
   detail.Format("Method %s received unrecognized string '%s'.", key.GetString(), reply.GetString());
-  return reporter->ReportUnexpectedResponse(detail);
+  return zv::ReportThrough(this, zv::msg::kUnexpectedResponse,
+                           [&](IErrorReporter& r) { return r.ReportUnexpectedResponse(detail); });
 }
 
 // ---------------------------------------------------------------- formatted writes and queries

@@ -83,9 +83,8 @@ const CAtlRegExp<char16_t>* PairPattern() {
 
 // Reports a value that is not one of the boolean words (message 19).
 HRESULT ReportBadValue(CNode* node, const CString& value) {
-  IErrorReporter* reporter = zv::ReporterOf(node);
-  if (reporter == nullptr) return zv::GetMessageHresult(zv::msg::kBadOptionValue);
-  return reporter->ReportBadOptionValue(value, CString());
+  return zv::ReportThrough(node, zv::msg::kBadOptionValue,
+                           [&](IErrorReporter& r) { return r.ReportBadOptionValue(value, CString()); });
 }
 
 }  // namespace

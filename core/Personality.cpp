@@ -8,7 +8,6 @@
 #include "core/Driver.h"
 #include "core/IErrorReporter.h"
 #include "core/MessageTable.h"
-#include "core/RepCap.h"
 #include "platform/OleAuto.h"
 
 namespace {
@@ -28,9 +27,8 @@ HRESULT CDriver::ActivatePersonality(BSTR name) {
   const auto installed = registry.find(key);
   const auto active = m_activePersonalities.find(key);
   if (installed == registry.end() || active == m_activePersonalities.end() || !active->second) {
-    IErrorReporter* reporter = zv::ReporterOf(this);
-    return reporter ? reporter->ReportPersonalityNotInstalled(CString())
-                    : zv::GetMessageHresult(zv::msg::kPersonalityNotInstalled);
+    return ReportWith(zv::msg::kPersonalityNotInstalled,
+                      [](IErrorReporter& r) { return r.ReportPersonalityNotInstalled(CString()); });
   }
   CComPtr<IPersonality> object = active->second;
   return RunPersonality(object, installed->second);

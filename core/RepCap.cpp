@@ -76,8 +76,8 @@ bool CChildNode::IsAvailable() { return m_pRoot ? m_pRoot->IsAvailable() : false
 
 HRESULT CChildNode::CheckAvailable() {
   if (m_pRoot) return m_pRoot->CheckAvailable();
-  IErrorReporter* reporter = zv::ReporterOf(this);
-  return reporter ? reporter->ReportNotInitialized(CString()) : zv::GetMessageHresult(zv::msg::kNotInitialized);
+  return zv::ReportThrough(this, zv::msg::kNotInitialized,
+                           [](IErrorReporter& r) { return r.ReportNotInitialized(CString()); });
 }
 
 bool CChildNode::IsCacheEnabled() { return IsInitialized() && GetRoot()->IsCacheEnabled(); }

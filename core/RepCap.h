@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "core/Driver.h"
+#include "core/MessageTable.h"
 #include "core/Node.h"
 #include "platform/CString.h"
 #include "platform/ComObject.h"
@@ -104,6 +105,19 @@ class CRepCap : public CChildNode {
 namespace zv {
 // The node's error reporter, or a detached child's own one; null when neither exists.
 IErrorReporter* ReporterOf(CNode* node);
+
+// Calls report on the node's reporter (ReporterOf). A node without one answers
+// the HRESULT of the message it would have reported (DISP_E_EXCEPTION for the
+// success message), without an error object.
+template <class Report>
+HRESULT ReportThrough(CNode* node, DWORD messageId, Report&& report) {
+  IErrorReporter* reporter = ReporterOf(node);
+  if (reporter == nullptr) {
+    const HRESULT hr = GetMessageHresult(messageId);
+    return hr == S_OK ? DISP_E_EXCEPTION : hr;
+  }
+  return report(*reporter);
+}
 }  // namespace zv
 
 // The framework base of a channel class T:

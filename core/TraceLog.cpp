@@ -11,6 +11,7 @@
 
 #include "core/Driver.h"
 #include "core/Guids.h"
+#include "platform/AsciiText.h"
 #include "platform/ComBstr.h"
 #include "platform/ComRuntime.h"
 #include "platform/IviRoot.h"
@@ -49,19 +50,8 @@ const char kModuleAnchor = 0;
 // A default file name that exists already gets "_2", "_3", ... up to this.
 constexpr int kMaxNameSuffix = 1000;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string WithExtension(std::string name, std::string_view extension) {
-  if (!EqualsNoCase(zv::PathExtension(name), extension)) name += extension;
+  if (!zv::EqualsNoCase(zv::PathExtension(name), extension)) name += extension;
   return name;
 }
 

@@ -50,11 +50,7 @@ HRESULT ZorvekScope::IIviDriverOperation_get_IoResourceDescriptorImpl(BSTR* val)
 HRESULT ZorvekScope::IIviDriverOperation_get_CacheImpl(VARIANT_BOOL* val) { return CDriver::get_Cache(val); }
 
 // Switching the cache off forgets every cached attribute.
-HRESULT ZorvekScope::IIviDriverOperation_put_CacheImpl(VARIANT_BOOL val) {
-  m_cache = val != VARIANT_FALSE;
-  if (!m_cache) CDriver::InvalidateAllAttributes();
-  return S_OK;
-}
+HRESULT ZorvekScope::IIviDriverOperation_put_CacheImpl(VARIANT_BOOL val) { return CDriver::put_Cache(val); }
 
 HRESULT ZorvekScope::IIviDriverOperation_get_InterchangeCheckImpl(VARIANT_BOOL* val) {
   return CDriver::get_InterchangeCheck(val);
@@ -74,18 +70,14 @@ HRESULT ZorvekScope::IIviDriverOperation_put_QueryInstrumentStatusImpl(VARIANT_B
 
 HRESULT ZorvekScope::IIviDriverOperation_get_RangeCheckImpl(VARIANT_BOOL* val) { return CDriver::get_RangeCheck(val); }
 
-HRESULT ZorvekScope::IIviDriverOperation_put_RangeCheckImpl(VARIANT_BOOL val) {
-  m_rangeCheck = val != VARIANT_FALSE;
-  return S_OK;
-}
+HRESULT ZorvekScope::IIviDriverOperation_put_RangeCheckImpl(VARIANT_BOOL val) { return CDriver::put_RangeCheck(val); }
 
 HRESULT ZorvekScope::IIviDriverOperation_get_RecordCoercionsImpl(VARIANT_BOOL* val) {
   return CDriver::get_RecordCoercions(val);
 }
 
 HRESULT ZorvekScope::IIviDriverOperation_put_RecordCoercionsImpl(VARIANT_BOOL val) {
-  m_recordCoercions = val != VARIANT_FALSE;
-  return S_OK;
+  return CDriver::put_RecordCoercions(val);
 }
 
 HRESULT ZorvekScope::IIviDriverOperation_get_SimulateImpl(VARIANT_BOOL* val) { return CDriver::get_Simulate(val); }

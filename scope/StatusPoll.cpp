@@ -112,18 +112,6 @@ const RegisterMessage* FindRegisterValue(std::span<const RegisterMessage> table,
   return nullptr;
 }
 
-// Holds the driver tree's lock for a scope.
-class TreeLock {
- public:
-  explicit TreeLock(CDriver& driver) : m_driver(driver) { m_driver.LockTree(); }
-  ~TreeLock() { m_driver.UnlockTree(); }
-  TreeLock(const TreeLock&) = delete;
-  TreeLock& operator=(const TreeLock&) = delete;
-
- private:
-  CDriver& m_driver;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------- status poll
@@ -184,7 +172,7 @@ HRESULT ZorvekScope::PollInstrumentStatus() {
 // ---------------------------------------------------------------- error queue
 
 void ZorvekScope::AddErrorQueueEntry(ULONG code, const CString& message) {
-  TreeLock lock(*this);
+  ObjectLock lock(this);
   if (m_errorQueue.size() >= kMaxErrorQueueEntries) {
     m_errorQueue.pop_front();
     if (m_droppedErrorCount < std::numeric_limits<ULONG>::max()) ++m_droppedErrorCount;
@@ -193,7 +181,7 @@ void ZorvekScope::AddErrorQueueEntry(ULONG code, const CString& message) {
 }
 
 bool ZorvekScope::TakeErrorQueueEntry(ErrorQueueEntry& entry) {
-  TreeLock lock(*this);
+  ObjectLock lock(this);
   if (m_errorQueue.empty()) return false;
   entry = std::move(m_errorQueue.front());
   m_errorQueue.pop_front();
@@ -201,7 +189,7 @@ bool ZorvekScope::TakeErrorQueueEntry(ErrorQueueEntry& entry) {
 }
 
 void ZorvekScope::ClearErrorQueue() {
-  TreeLock lock(*this);
+  ObjectLock lock(this);
   m_errorQueue.clear();
   m_droppedErrorCount = 0;
 }
@@ -214,7 +202,7 @@ HRESULT ZorvekScope::IIviDriverUtility_ErrorQueryImpl(LONG* ErrorCode, BSTR* Err
   // The poll's own result does not matter here: what it found is queued.
   if (!IsSimulating()) static_cast<IInstrErrorPoller*>(this)->PollInstrumentStatus();
 
-  TreeLock lock(*this);
+  ObjectLock lock(this);
   if (m_errorQueue.empty()) {
     *ErrorMessage = CString(kNoErrorMessage).AllocSysString();
     return S_OK;

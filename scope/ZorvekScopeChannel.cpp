@@ -82,8 +82,8 @@ std::vector<CString> SplitCouplingList(CString reply) {
 
 // The channel's reporter: the driver's while attached, its own once detached.
 HRESULT ReportUnexpectedResponse(CNode* node, const CString& detail) {
-  IErrorReporter* reporter = zv::ReporterOf(node);
-  return reporter ? reporter->ReportUnexpectedResponse(detail) : zv::GetMessageHresult(zv::msg::kUnexpectedResponse);
+  return zv::ReportThrough(node, zv::msg::kUnexpectedResponse,
+                           [&](IErrorReporter& r) { return r.ReportUnexpectedResponse(detail); });
 }
 
 }  // namespace

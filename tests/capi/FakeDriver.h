@@ -35,6 +35,15 @@ inline void SetThreadError(const std::string& description) {
   create->Release();
 }
 
+// Whether the calling thread holds an error object (which stays there).
+inline bool ThreadHasErrorObject() {
+  IErrorInfo* info = nullptr;
+  if (GetErrorInfo(0, &info) != S_OK) return false;
+  SetErrorInfo(0, info);  // put it back
+  info->Release();
+  return true;
+}
+
 // A COM result with the text of the error object that goes with a failure
 // (none when empty).
 struct Result {

@@ -20,6 +20,7 @@ namespace {
 
 using zv::test::FakeDriverClass;
 using zv::test::FakeDriverScript;
+using zv::test::ThreadHasErrorObject;
 
 constexpr ViStatus St(std::uint32_t v) { return static_cast<ViStatus>(v); }
 
@@ -38,14 +39,6 @@ Record ReadError(ViSession vi) {
   zvscope_GetError(vi, &r.code, sizeof buffer, buffer);
   r.text = buffer;
   return r;
-}
-
-bool ThreadHasErrorObject() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK) return false;
-  SetErrorInfo(0, info);
-  info->Release();
-  return true;
 }
 
 DWORD CookieOf(ViSession vi) {

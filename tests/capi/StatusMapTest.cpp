@@ -12,34 +12,16 @@
 #include "platform/ComRuntime.h"
 #include "platform/IviSession.h"
 #include "platform/OleAuto.h"
+#include "tests/capi/FakeDriver.h"
 
 namespace {
+
+using zv::test::SetThreadError;
+using zv::test::ThreadHasErrorObject;
 
 constexpr ViStatus St(std::uint32_t v) { return static_cast<ViStatus>(v); }
 
 constexpr ViStatus kGeneralFailure = St(0x80000000u);
-
-// Leaves an error object with the description on the calling thread, as a
-// failing COM call does.
-void SetThreadError(const std::string& description) {
-  ICreateErrorInfo* create = nullptr;
-  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
-  std::u16string wide = AnsiToUtf16(description);
-  ASSERT_EQ(create->SetDescription(wide.data()), S_OK);
-  IErrorInfo* info = nullptr;
-  ASSERT_EQ(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
-  ASSERT_EQ(SetErrorInfo(0, info), S_OK);
-  info->Release();
-  create->Release();
-}
-
-bool ThreadHasErrorObject() {
-  IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK) return false;
-  SetErrorInfo(0, info);  // put it back
-  info->Release();
-  return true;
-}
 
 struct Record {
   ViStatus code;

@@ -17,6 +17,7 @@
 namespace {
 
 using entrytest::Bodies;
+using entrytest::ErrorText;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
@@ -144,17 +145,6 @@ class FrameChannel : public _RepCap<FrameChannel> {
                           zv::entry::In<double>{"val", val});
   }
 };
-
-// The description of the thread's COM error object; "(none)" without one.
-std::string ErrorText() {
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info.p) != S_OK || !info) return "(none)";
-  BSTR description = nullptr;
-  info->GetDescription(&description);
-  std::string text = BstrToAnsi(description);
-  SysFreeString(description);
-  return text;
-}
 
 // A string pointer that no entry hands out.
 BSTR SweepSentinel() { return zv::entry::SweepValues::TextSentinel(); }

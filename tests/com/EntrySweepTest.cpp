@@ -27,6 +27,7 @@
 
 namespace {
 
+using entrytest::ErrorText;
 using zv::entry::SweepOut;
 using zv::entry::SweepRow;
 using zv::entry::SweepSim;
@@ -34,16 +35,6 @@ using zv::entry::SweepValues;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701D);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
-
-std::string ErrorText() {
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info.p) != S_OK || !info) return "(none)";
-  BSTR description = nullptr;
-  info->GetDescription(&description);
-  std::string text = BstrToAnsi(description);
-  SysFreeString(description);
-  return text;
-}
 
 template <class C>
 std::string Name(const SweepRow<C>& row) {

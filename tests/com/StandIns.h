@@ -22,6 +22,7 @@
 #include "core/RepCap.h"
 #include "platform/ComObject.h"
 #include "platform/ComRuntime.h"
+#include "platform/OleAuto.h"
 #include "tests/com/EntrySweepSupport.h"
 
 namespace entrytest {
@@ -144,6 +145,17 @@ template <class... A>
 HRESULT RunBody(CNode* object, const char* body, const std::tuple<A...>& /*arguments*/) {
   Bodies().calls.push_back({body, object});
   return Bodies().hook ? Bodies().hook(object, body) : S_OK;
+}
+
+// The description of the thread's COM error object; "(none)" without one.
+inline std::string ErrorText() {
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info.p) != S_OK || !info) return "(none)";
+  BSTR description = nullptr;
+  info->GetDescription(&description);
+  std::string text = BstrToAnsi(description);
+  SysFreeString(description);
+  return text;
 }
 
 }  // namespace entrytest
