@@ -20,6 +20,7 @@
 #include "core/ErrorReporter.h"
 #include "io/ZorvekScopeIoProvider.h"
 #include "platform/OleAuto.h"
+#include "tests/io/SessionTestSupport.h"
 
 namespace {
 
@@ -66,18 +67,6 @@ std::vector<SHORT>& Destination() {
   return buffer;
 }
 
-class NoPoll : public IInstrErrorPoller {
- public:
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-
-class NoEnums : public IEnumFormatter {
- public:
-  HRESULT FormatEnum(const CString&, LONG, CString&) override { return E_NOTIMPL; }
-  HRESULT ParseEnum(const CString&, const CString&, LONG*) override { return E_NOTIMPL; }
-  LONG GetMaxEnumLength(const CString&) override { return 0; }
-};
-
 // No COM call is in progress here.
 class NoCallContext : public ICallContextProvider {
  public:
@@ -86,8 +75,8 @@ class NoCallContext : public ICallContextProvider {
 
 // An open session to the server, with the byte order of the case.
 struct SessionConnection {
-  NoPoll poller;
-  NoEnums enums;
+  zv::test::NoPoll poller;
+  zv::test::NoEnums enums;
   NoCallContext context;
   CZorvekScopeErrorReporter reporter{CLSID{}, context};
   CZorvekScopeIoProvider session;

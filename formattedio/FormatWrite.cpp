@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "formattedio/FormatRead.h"
@@ -288,30 +287,16 @@ HRESULT ExpandStars(CString& conversion, UINT kind, zv::FormatArgs& args, CStrin
 
 // ------------------------------------------------------------------ numbers
 
-namespace {
-
-template <class T>
-HRESULT RenderPlainNumber(const CString& conversion, T value, std::string& text) {
-  const std::string_view body = conversion.View().substr(conversion.IsEmpty() ? 0 : 1);
-  zv::PrintfSpec conv;
-  if (body.empty() || zv::ParsePrintfSpec(body, conv) != body.size()) return E_UNEXPECTED;
-  if constexpr (std::is_floating_point_v<T>) {
-    zv::AppendPrintfReal(text, conv, static_cast<double>(value));
-  } else {
-    if constexpr (sizeof(T) == 8) conv.length = zv::PrintfLength::I64;
-    zv::AppendPrintfInteger(text, conv, static_cast<std::int64_t>(value));
-  }
-  return S_OK;
-}
-
-}  // namespace
-
 template <class T>
 HRESULT PrintNumber(IIoBuffer* buffer, const CString& conversion, T value) {
-  zv::ScratchString text;
   const int at = conversion.Find('@', 1);
-  const HRESULT hr =
-      at >= 0 ? PrintIeeeNumber<T>(conversion, at, value, *text) : RenderPlainNumber<T>(conversion, value, *text);
+  if (at < 0) {
+    zv::PrintfSpec conv;
+    if (!zv::ParseNumberConversion<T>(conversion, conv)) return E_UNEXPECTED;
+    return zv::WriteNumber<T>(buffer, conv, value);
+  }
+  zv::ScratchString text;
+  const HRESULT hr = PrintIeeeNumber<T>(conversion, at, value, *text);
   if (FAILED(hr)) return hr;
   return zv::WriteText(buffer, *text, false);
 }
@@ -548,17 +533,13 @@ HRESULT RunPlannedItem(IIoBuffer* buffer, IEnumFormatter* formatter, const Forma
         case 'h': value = static_cast<SHORT>(value); break;
         default: value = static_cast<LONG>(value); break;
       }
-      zv::ScratchString text;
-      zv::AppendPrintfInteger(*text, plan.conv, value);
-      return zv::WriteText(buffer, *text, false);
+      return zv::WriteNumber(buffer, plan.conv, value);
     }
     case zv::kWriteReal: {
       double value = 0;
       hr = zv::TakeReal(args, value);
       if (FAILED(hr)) return hr;
-      zv::ScratchString text;
-      zv::AppendPrintfReal(*text, plan.conv, value);
-      return zv::WriteText(buffer, *text, false);
+      return zv::WriteNumber(buffer, plan.conv, value);
     }
     case zv::kWriteCharacter: {
       std::int64_t value = 0;

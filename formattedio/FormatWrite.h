@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/IEnumFormatter.h"
@@ -201,5 +202,30 @@ class ScratchCString {
   CString m_own;
   bool m_pooled;
 };
+
+// The printf conversion of a number conversion without an "@" form, for
+// values of T (a 64-bit integer prints with "I64"); false when it does not
+// parse. Parsed once, it renders any number of values (the elements of a
+// list). T: as PrintNumber.
+template <class T>
+bool ParseNumberConversion(const CString& conversion, PrintfSpec& conv) {
+  const std::string_view body = conversion.View().substr(conversion.IsEmpty() ? 0 : 1);
+  if (body.empty() || ParsePrintfSpec(body, conv) != body.size()) return false;
+  if constexpr (!std::is_floating_point_v<T> && sizeof(T) == 8) conv.length = PrintfLength::I64;
+  return true;
+}
+
+// Renders one number under a conversion from ParseNumberConversion<T> and
+// writes it in one piece, without the end flag.
+template <class T>
+HRESULT WriteNumber(IIoBuffer* buffer, const PrintfSpec& conv, T value) {
+  ScratchString text;
+  if constexpr (std::is_floating_point_v<T>) {
+    AppendPrintfReal(*text, conv, static_cast<double>(value));
+  } else {
+    AppendPrintfInteger(*text, conv, static_cast<std::int64_t>(value));
+  }
+  return WriteText(buffer, *text, false);
+}
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "formattedio/BlockReaders.h"
 #include "formattedio/FormatWrite.h"
 #include "formattedio/FormatRead.h"
 #include "formattedio/FormattedIo.h"
@@ -208,35 +209,33 @@ HRESULT WriteBytes(IIoBuffer* buffer, const BYTE* bytes, LONG count) {
   return written < count ? E_UNEXPECTED : hr;
 }
 
-// Writes the elements' bytes, each reversed when `swap` is set, in pieces of
-// at most a few kilobytes.
+// Writes the elements' bytes, each reversed when `swap` is set: reversed
+// copies go out a piece of a few kilobytes at a time.
 template <class T>
 HRESULT WriteElements(IIoBuffer* buffer, const T* elements, LONG count, bool swap) {
-  constexpr LONG kPiece = 4096;
-  const BYTE* source = reinterpret_cast<const BYTE*>(elements);
   HRESULT hr = S_OK;
-  if (!swap || sizeof(T) == 1) {
-    std::int64_t left = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(sizeof(T));
-    constexpr std::int64_t kMaxWrite = std::int64_t{1} << 30;
-    while (left > 0 && SUCCEEDED(hr)) {
-      const LONG n = static_cast<LONG>(std::min(left, kMaxWrite));
-      hr = WriteBytes(buffer, source, n);
-      source += n;
-      left -= n;
+  if constexpr (sizeof(T) > 1) {
+    if (swap) {
+      constexpr LONG kPerPiece = 4096 / static_cast<LONG>(sizeof(T));
+      T piece[kPerPiece];
+      for (LONG done = 0; done < count && SUCCEEDED(hr);) {
+        const LONG n = std::min(count - done, kPerPiece);
+        std::memcpy(piece, elements + done, static_cast<std::size_t>(n) * sizeof(T));
+        SwapByteOrder(piece, n);
+        hr = WriteBytes(buffer, reinterpret_cast<const BYTE*>(piece), n * static_cast<LONG>(sizeof(T)));
+        done += n;
+      }
+      return hr;
     }
-    return hr;
   }
-  BYTE piece[kPiece];
-  constexpr LONG kPerPiece = kPiece / static_cast<LONG>(sizeof(T));
-  for (LONG done = 0; done < count && SUCCEEDED(hr);) {
-    const LONG n = std::min(count - done, kPerPiece);
-    for (LONG i = 0; i < n; ++i) {
-      BYTE* out = piece + static_cast<std::size_t>(i) * sizeof(T);
-      const BYTE* in = source + static_cast<std::size_t>(done + i) * sizeof(T);
-      for (std::size_t b = 0; b < sizeof(T); ++b) out[b] = in[sizeof(T) - 1 - b];
-    }
-    hr = WriteBytes(buffer, piece, n * static_cast<LONG>(sizeof(T)));
-    done += n;
+  const BYTE* source = reinterpret_cast<const BYTE*>(elements);
+  std::int64_t left = static_cast<std::int64_t>(count) * static_cast<std::int64_t>(sizeof(T));
+  constexpr std::int64_t kMaxWrite = std::int64_t{1} << 30;
+  while (left > 0 && SUCCEEDED(hr)) {
+    const LONG n = static_cast<LONG>(std::min(left, kMaxWrite));
+    hr = WriteBytes(buffer, source, n);
+    source += n;
+    left -= n;
   }
   return hr;
 }
@@ -256,6 +255,10 @@ HRESULT PrintNumberList(IIoBuffer* buffer, CString& conversion, UINT kind, zv::F
     // After the count is parsed, so that the "64" is not taken for one.
     if (const int i = conversion.Find('I', 1); i >= 0 && conversion.Mid(i, 3) != "I64") conversion.Insert(i + 1, "64");
   }
+  // A conversion without an "@" form is parsed once for the whole list.
+  zv::PrintfSpec conv;
+  if (conversion.Find('@', 1) < 0 && zv::ParseNumberConversion<T>(conversion, conv))
+    return PrintListElements(buffer, source, [&](T element) { return zv::WriteNumber<T>(buffer, conv, element); });
   return PrintListElements(buffer, source, [&](T element) { return PrintNumber<T>(buffer, conversion, element); });
 }
 

@@ -20,18 +20,10 @@
 #include "formattedio/FormattedIo.h"
 #include "io/InstrBuffer.h"
 #include "io/IoSession.h"
+#include "io/IoSessionShared.h"
 #include "io/TimeoutScope.h"
 
-namespace {
-
-// The polling forms' last step: the status poll after a success.
-template <class Session>
-HRESULT PollAfter(Session& session, HRESULT transfer) {
-  if (FAILED(transfer)) return transfer;
-  return session.PollStatus();
-}
-
-}  // namespace
+using zv::PollAfter;
 
 // ---------------------------------------------------------------- formatted write
 
@@ -46,7 +38,7 @@ HRESULT CIoSession::Printf(const CString& format, zv::FormatArgs& args) {
   if (!m_buffer) return ReportNotOpen();
   HRESULT hr = CFormattedIo::Printf(m_buffer.get(), m_formatter, format.GetString(), args);
   if (SUCCEEDED(hr)) hr = FlushWrite(true, CTimeoutScope::kKeep);
-  return PollAfter(*this, hr);
+  return PollAfter(*this, hr, true);
 }
 
 HRESULT CIoSession::VPrintfNoPoll(const CString& format, zv::FormatArgs& args, LONG timeout) {
@@ -60,7 +52,7 @@ HRESULT CIoSession::VPrintf(const CString& format, zv::FormatArgs& args, LONG ti
   auto lock = LockSession();
   HRESULT hr = VPrintfNoPoll(format, args, timeout);
   if (SUCCEEDED(hr)) hr = FlushWrite(true, timeout);
-  return PollAfter(*this, hr);
+  return PollAfter(*this, hr, true);
 }
 
 // ---------------------------------------------------------------- formatted read
@@ -76,7 +68,7 @@ HRESULT CIoSession::Scanf(const CString& format, zv::FormatArgs& args) {
   if (!m_buffer) return ReportNotOpen();
   HRESULT hr = CFormattedIo::Scanf(m_buffer.get(), m_formatter, format.GetString(), args);
   if (SUCCEEDED(hr)) hr = DiscardRead(CTimeoutScope::kKeep);
-  return PollAfter(*this, hr);
+  return PollAfter(*this, hr, true);
 }
 
 HRESULT CIoSession::TimedScanfNoPoll(const CString& format, LONG timeout, zv::FormatArgs& args) {
@@ -93,7 +85,7 @@ HRESULT CIoSession::TimedScanf(const CString& format, LONG timeout, zv::FormatAr
   CTimeoutScope scope(*this, timeout);
   HRESULT hr = CFormattedIo::Scanf(m_buffer.get(), m_formatter, format.GetString(), args);
   if (SUCCEEDED(hr)) hr = DiscardRead(CTimeoutScope::kKeep);
-  return PollAfter(*this, hr);
+  return PollAfter(*this, hr, true);
 }
 
 HRESULT CIoSession::VScanfNoPoll(const CString& format, zv::FormatArgs& args, LONG timeout) {
@@ -107,7 +99,7 @@ HRESULT CIoSession::VScanf(const CString& format, zv::FormatArgs& args, LONG tim
   auto lock = LockSession();
   HRESULT hr = VScanfNoPoll(format, args, timeout);
   if (SUCCEEDED(hr)) hr = DiscardRead(timeout);
-  return PollAfter(*this, hr);  // under the session's own time-out
+  return PollAfter(*this, hr, true);  // under the session's own time-out
 }
 
 // ---------------------------------------------------------------- formatted query
@@ -129,7 +121,7 @@ HRESULT CIoSession::VQueryfNoPoll(const CString& writeFormat, const CString& rea
 HRESULT CIoSession::VQueryf(const CString& writeFormat, const CString& readFormat, zv::FormatArgs& args,
                             LONG timeout) {
   auto lock = LockSession();
-  return PollAfter(*this, VQueryfNoPoll(writeFormat, readFormat, args, timeout));  // under the session's time-out
+  return PollAfter(*this, VQueryfNoPoll(writeFormat, readFormat, args, timeout), true);  // under the session's time-out
 }
 
 HRESULT CIoSession::QueryfNoPoll(const CString& writeFormat, const CString& readFormat, zv::FormatArgs& args) {
