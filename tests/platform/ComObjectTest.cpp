@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,34 @@ TEST_F(ComObjectTest, ExceptionFromFinalConstructBecomesItsResult) {
   CComObject<ThrowingThing>* obj = nullptr;
   EXPECT_EQ(CComObject<ThrowingThing>::CreateInstance(&obj), E_OUTOFMEMORY);
   EXPECT_EQ(obj, nullptr);
+  EXPECT_EQ(g_liveThings.load(), 0);
+}
+
+// An object whose constructor throws the exception of the current case.
+std::function<void()> g_constructorThrow;
+struct ConstructorThrowingThing : CThing {
+  ConstructorThrowingThing() { g_constructorThrow(); }
+};
+
+TEST_F(ComObjectTest, ExceptionFromTheConstructorBecomesAFailureAndNoObject) {
+  const struct {
+    const char* name;
+    std::function<void()> thrower;
+    HRESULT expected;
+  } cases[] = {
+      {"failure code", [] { throw CAtlException(E_INVALIDARG); }, E_INVALIDARG},
+      // A success code thrown is still a failure to create: no object, no success.
+      {"success code", [] { throw CAtlException(S_FALSE); }, E_FAIL},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+      {"other", [] { throw 42; }, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    g_constructorThrow = c.thrower;
+    CComObject<ConstructorThrowingThing>* obj = nullptr;
+    EXPECT_EQ(CComObject<ConstructorThrowingThing>::CreateInstance(&obj), c.expected) << c.name;
+    EXPECT_EQ(obj, nullptr) << c.name;
+  }
+  g_constructorThrow = nullptr;
   EXPECT_EQ(g_liveThings.load(), 0);
 }
 
